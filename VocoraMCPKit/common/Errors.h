@@ -1,0 +1,118 @@
+// The kit's typed errors.
+//
+// Every failure the kit detects itself is one of the small enumerations below (or, for access
+// refusals, a code and a message), thrown as an exception and caught only where it turns into
+// something visible: the service's audit event, a tool result, a program's exit. Failures of system
+// calls are passed on as std::system_error carrying the failing call's errno (see PosixError).
+//
+// All types are plain values: copyable, comparable, safe to use from any thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vocora {
+
+// Failures of the owner-only storage, the access-state file and the transcript root.
+class VocoraMCPStorageError : public std::exception {
+ public:
+  enum Case : std::uint8_t { invalidPrivatePath, invalidAccessState, invalidTranscriptRoot };
+
+  explicit VocoraMCPStorageError(Case c) noexcept : case_(c) {}
+  Case value() const noexcept { return case_; }
+  const char* what() const noexcept override;
+  friend bool operator==(const VocoraMCPStorageError&, const VocoraMCPStorageError&) = default;
+
+ private:
+  Case case_;
+};
+
+// Failures of credential issuance, revocation and rendering.
+class VocoraMCPAuthorizationError : public std::exception {
+ public:
+  enum Case : std::uint8_t {
+    invalidClientName,
+    invalidIntegrationIdentifier,
+    activeIntegrationExists,
+    activeClientNameExists,
+    authorizationNotFound,
+    encodingFailed,
+    randomGenerationFailed,
+  };
+
+  explicit VocoraMCPAuthorizationError(Case c) noexcept : case_(c) {}
+  Case value() const noexcept { return case_; }
+  const char* what() const noexcept override;
+  friend bool operator==(const VocoraMCPAuthorizationError&,
+                         const VocoraMCPAuthorizationError&) = default;
+
+ private:
+  Case case_;
+};
+
+// Validation failures of a transcript query. `invalidDate` names the offending field
+// ("startedAtOrAfter" or "endedAtBefore"); every other case has an empty field.
+class VocoraMCPHistoryError : public std::exception {
+ public:
+  enum Case : std::uint8_t {
+    invalidDate,
+    invalidLimit,
+    invalidDateRange,
+    invalidBundleIdentifiers,
+    invalidCursor,
+    cursorOrderMismatch,
+  };
+
+  explicit VocoraMCPHistoryError(Case c, std::string field = {}) : case_(c), field_(std::move(field)) {}
+  static VocoraMCPHistoryError invalidDateIn(std::string field) {
+    return VocoraMCPHistoryError(invalidDate, std::move(field));
+  }
+  Case value() const noexcept { return case_; }
+  const std::string& field() const noexcept { return field_; }
+  const char* what() const noexcept override;
+  friend bool operator==(const VocoraMCPHistoryError&, const VocoraMCPHistoryError&) = default;
+
+ private:
+  Case case_;
+  std::string field_;
+};
+
+// An access refusal: a snake-case code and an English sentence, both shown to the agent and audited.
+class VocoraMCPAccessDeniedError : public std::exception {
+ public:
+  VocoraMCPAccessDeniedError(std::string code, std::string message)
+      : code_(std::move(code)), message_(std::move(message)) {}
+
+  static VocoraMCPAccessDeniedError accessDisabled();
+  static VocoraMCPAccessDeniedError invalidCredentials();
+  static VocoraMCPAccessDeniedError authorizationUnavailable();
+
+  const std::string& code() const noexcept { return code_; }
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+  friend bool operator==(const VocoraMCPAccessDeniedError&,
+                         const VocoraMCPAccessDeniedError&) = default;
+
+ private:
+  std::string code_;
+  std::string message_;
+};
+
+// The platform had no per-user data directory to offer (neither an absolute XDG_DATA_HOME nor an
+// absolute HOME on Linux; no HOME on macOS).
+class VocoraMCPPathsError : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+
+// The one place where an errno value becomes an error: a std::system_error in the generic category,
+// whose code is `err`, or EIO when the platform does not know `err`. `call` names the failing call.
+std::system_error PosixError(int err, std::string_view call);
+
+// Throws PosixError(errno, call).
+[[noreturn]] void ThrowPosixError(std::string_view call);
+
+}  // namespace vocora

@@ -1,0 +1,209 @@
+#include "VocoraMCPKit/history/DayFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "VocoraMCPKit/common/Text.h"
+
+namespace vocora {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Closes a descriptor on every path out of a scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) noexcept : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool readInteger(element value, std::int64_t& out) noexcept {
+  return value.type() == element_type::INT64 && !value.get_int64().get(out);
+}
+
+bool readNumber(element value, double& out) noexcept {
+  switch (value.type()) {
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE:
+      return !value.get_double().get(out);
+    default:
+      return false;
+  }
+}
+
+bool readString(element value, std::string_view& out) noexcept {
+  return value.type() == element_type::STRING && !value.get_string().get(out);
+}
+
+bool readUuid(element value, Uuid& out) noexcept {
+  std::string_view text;
+  if (!readString(value, text)) return false;
+  auto parsed = Uuid::parse(text);
+  if (!parsed) return false;
+  out = *parsed;
+  return true;
+}
+
+// Collects the members named in `names` (first occurrence wins); answers false when one is missing.
+template <std::size_t N>
+bool collectMembers(simdjson::dom::object object, const std::string_view (&names)[N], element (&values)[N]) noexcept {
+  std::uint32_t seen = 0;
+  for (auto field : object) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!(seen & (1u << i)) && field.key == names[i]) {
+        values[i] = field.value;
+        seen |= 1u << i;
+        break;
+      }
+    }
+  }
+  return seen == (1u << N) - 1;
+}
+
+constexpr std::string_view kFileKeys[] = {"formatVersion",    "applicationKey", "applicationName",
+                                          "bundleIdentifier", "localDateKey",   "records"};
+enum FileKey { kFormatVersion, kFileApplicationKey, kFileApplicationName, kFileBundleIdentifier, kFileLocalDateKey, kRecords };
+
+constexpr std::string_view kRecordKeys[] = {
+    "schemaVersion",   "id",      "sessionID", "startedAt",          "endedAt",
+    "localDateKey",    "timeZoneIdentifier",   "applicationKey",     "applicationName",
+    "bundleIdentifier", "source", "originalTranscript", "captureMethodVersion"};
+enum RecordKey {
+  kSchemaVersion, kId, kSessionId, kStartedAt, kEndedAt, kLocalDateKey, kTimeZoneIdentifier,
+  kApplicationKey, kApplicationName, kBundleIdentifier, kSource, kOriginalTranscript, kCaptureMethodVersion
+};
+
+bool nonEmptyAtMost(std::string_view s, std::size_t limit) { return !s.empty() && text::graphemeCountAtMost(s, limit); }
+
+bool decodeRecord(element value, StoredRecordView& r) noexcept {
+  simdjson::dom::object object;
+  if (value.get_object().get(object)) return false;
+  element v[std::size(kRecordKeys)];
+  if (!collectMembers(object, kRecordKeys, v)) return false;
+  return readInteger(v[kSchemaVersion], r.schemaVersion) && readUuid(v[kId], r.id) &&
+         readUuid(v[kSessionId], r.sessionID) && readNumber(v[kStartedAt], r.startedAt) &&
+         readNumber(v[kEndedAt], r.endedAt) && readString(v[kLocalDateKey], r.localDateKey) &&
+         readString(v[kTimeZoneIdentifier], r.timeZoneIdentifier) &&
+         readString(v[kApplicationKey], r.applicationKey) &&
+         readString(v[kApplicationName], r.applicationName) &&
+         readString(v[kBundleIdentifier], r.bundleIdentifier) && readString(v[kSource], r.source) &&
+         readString(v[kOriginalTranscript], r.originalTranscript) &&
+         readInteger(v[kCaptureMethodVersion], r.captureMethodVersion);
+}
+
+// The record rules, in the order the format lists them.
+bool recordIsValid(const StoredRecordView& r, std::string_view fileApplicationKey, std::string_view fileDateKey) {
+  return r.schemaVersion == 1 && text::canonicallyEqual(r.applicationKey, fileApplicationKey) &&
+         text::canonicallyEqual(r.localDateKey, fileDateKey) && text::graphemeCountAtMost(r.applicationKey, 200) &&
+         nonEmptyAtMost(r.originalTranscript, 8000) && text::graphemeCountAtMost(r.applicationName, 500) &&
+         text::graphemeCountAtMost(r.bundleIdentifier, 500) && nonEmptyAtMost(r.timeZoneIdentifier, 200) &&
+         nonEmptyAtMost(r.source, 100) && r.captureMethodVersion >= 1 && std::isfinite(r.startedAt) &&
+         std::isfinite(r.endedAt);
+}
+
+}  // namespace
+
+struct DayFileDecoder::Parser {
+  simdjson::dom::parser dom;
+};
+
+DayFileDecoder::DayFileDecoder() : parser_(std::make_unique<Parser>()) {}
+DayFileDecoder::~DayFileDecoder() = default;
+
+bool DayFileDecoder::reserve(std::size_t length) {
+  if (length + simdjson::SIMDJSON_PADDING <= capacity_) return true;
+  std::size_t capacity = std::max<std::size_t>(length + simdjson::SIMDJSON_PADDING, capacity_ * 2);
+  buffer_.reset(new (std::nothrow) char[capacity]);
+  capacity_ = buffer_ ? capacity : 0;
+  return buffer_ != nullptr;
+}
+
+bool DayFileDecoder::readAndDecode(int directoryFd, const char* name, std::string_view applicationKey,
+                                   std::string_view dateKey, std::vector<StoredRecordView>& records) {
+  // O_NOFOLLOW rejects a symbolic link; O_NONBLOCK keeps a FIFO from stalling the open.
+  ScopedFd fd(::openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDayFileBytes) return false;
+  std::size_t length = 0;
+  std::size_t expected = static_cast<std::size_t>(st.st_size);
+  for (;;) {
+    // Room for one byte more than expected, so that growth since fstat is noticed.
+    if (!reserve(expected + 1)) return false;
+    ssize_t n = ::read(fd.get(), buffer_.get() + length, expected + 1 - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+    if (length > static_cast<std::size_t>(kMaxDayFileBytes)) return false;
+    if (length == expected + 1) expected = std::min<std::size_t>(expected * 2 + 1, kMaxDayFileBytes);
+  }
+  return decodeBuffer(length, applicationKey, dateKey, records);
+}
+
+bool DayFileDecoder::decode(std::string_view bytes, std::string_view applicationKey, std::string_view dateKey,
+                            std::vector<StoredRecordView>& records) {
+  if (!reserve(bytes.size())) return false;
+  std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+  return decodeBuffer(bytes.size(), applicationKey, dateKey, records);
+}
+
+bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicationKey, std::string_view dateKey,
+                                  std::vector<StoredRecordView>& records) {
+  records.clear();
+  std::memset(buffer_.get() + length, 0, simdjson::SIMDJSON_PADDING);
+  element document;
+  if (parser_->dom.parse(reinterpret_cast<const std::uint8_t*>(buffer_.get()), length, false).get(document)) {
+    return false;
+  }
+  simdjson::dom::object file;
+  if (document.get_object().get(file)) return false;
+  element v[std::size(kFileKeys)];
+  if (!collectMembers(file, kFileKeys, v)) return false;
+  std::int64_t formatVersion;
+  std::string_view fileApplicationKey, applicationName, bundleIdentifier, localDateKey;
+  simdjson::dom::array array;
+  if (!readInteger(v[kFormatVersion], formatVersion) || !readString(v[kFileApplicationKey], fileApplicationKey) ||
+      !readString(v[kFileApplicationName], applicationName) ||
+      !readString(v[kFileBundleIdentifier], bundleIdentifier) || !readString(v[kFileLocalDateKey], localDateKey) ||
+      v[kRecords].get_array().get(array)) {
+    return false;
+  }
+  for (element value : array) {
+    StoredRecordView& record = records.emplace_back();
+    if (!decodeRecord(value, record)) return false;
+  }
+  if (formatVersion != 1 || !text::canonicallyEqual(fileApplicationKey, applicationKey) ||
+      !text::canonicallyEqual(localDateKey, dateKey)) {
+    return false;
+  }
+  if (!text::graphemeCountAtMost(fileApplicationKey, 200) || !text::graphemeCountAtMost(applicationName, 500) ||
+      !text::graphemeCountAtMost(bundleIdentifier, 500)) {
+    return false;
+  }
+  for (const StoredRecordView& record : records) {
+    if (!recordIsValid(record, fileApplicationKey, localDateKey)) return false;
+  }
+  return true;
+}
+
+}  // namespace vocora

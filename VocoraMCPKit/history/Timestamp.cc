@@ -1,0 +1,181 @@
+#include "VocoraMCPKit/history/Timestamp.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace vocora {
+namespace {
+
+constexpr std::int64_t kReferenceUnix = 978307200;
+// About three million years either side: keeps every intermediate value inside 64 bits.
+constexpr double kClampSeconds = 1e14;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+constexpr CivilDate civilFromDays(std::int64_t z) noexcept {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+bool isLeap(std::int64_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) noexcept {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Splits an instant into whole seconds since the Unix epoch and milliseconds, cut toward the past.
+void splitInstant(double instant, std::int64_t& unixSeconds, int& millis) noexcept {
+  if (std::isnan(instant)) instant = 0;
+  if (instant > kClampSeconds) instant = kClampSeconds;
+  if (instant < -kClampSeconds) instant = -kClampSeconds;
+  const double whole = std::floor(instant);
+  const double fraction = instant - whole;  // exact for doubles of this range
+  auto ms = static_cast<int>(std::floor(fraction * 1000.0));
+  // The product may have rounded up across a millisecond boundary; fma shows the exact sign.
+  if (ms > 0 && std::fma(fraction, 1000.0, -static_cast<double>(ms)) < 0) --ms;
+  if (ms > 999) ms = 999;
+  unixSeconds = static_cast<std::int64_t>(whole) + kReferenceUnix;
+  millis = ms;
+}
+
+void appendYear(std::string& out, std::int64_t year) {
+  char buffer[32];
+  int n = year < 0 ? std::snprintf(buffer, sizeof buffer, "-%04lld", static_cast<long long>(-year))
+                   : std::snprintf(buffer, sizeof buffer, "%04lld", static_cast<long long>(year));
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+// A cursor over the text being parsed.
+struct Reader {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  bool literal(char c) noexcept {
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  bool digits(int count, int& value) noexcept {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
+      value = value * 10 + (text[pos++] - '0');
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string formatTimestamp(double instant) {
+  std::int64_t unixSeconds;
+  int millis;
+  splitInstant(instant, unixSeconds, millis);
+  const std::int64_t days = floorDiv(unixSeconds, 86400);
+  const auto secondOfDay = static_cast<int>(unixSeconds - days * 86400);
+  const CivilDate date = civilFromDays(days);
+  std::string out;
+  out.reserve(24);
+  appendYear(out, date.year);
+  char rest[32];
+  int n = std::snprintf(rest, sizeof rest, "-%02u-%02uT%02d:%02d:%02d.%03dZ", date.month, date.day,
+                        secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, millis);
+  out.append(rest, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<double> parseTimestamp(std::string_view text) {
+  Reader r{text};
+  int year, month, day, hour, minute, second;
+  if (!r.digits(4, year) || !r.literal('-') || !r.digits(2, month) || !r.literal('-') ||
+      !r.digits(2, day) || !r.literal('T') || !r.digits(2, hour) || !r.literal(':') ||
+      !r.digits(2, minute) || !r.literal(':') || !r.digits(2, second)) {
+    return std::nullopt;
+  }
+  std::string_view fractionDigits;
+  if (r.literal('.')) {
+    const std::size_t start = r.pos;
+    while (r.pos < text.size() && text[r.pos] >= '0' && text[r.pos] <= '9') ++r.pos;
+    if (r.pos == start) return std::nullopt;
+    fractionDigits = text.substr(start, r.pos - start);
+  }
+  int offsetSeconds = 0;
+  if (!r.literal('Z')) {
+    int sign = r.literal('+') ? 1 : (r.literal('-') ? -1 : 0);
+    int offsetHours, offsetMinutes;
+    if (sign == 0 || !r.digits(2, offsetHours) || !r.literal(':') || !r.digits(2, offsetMinutes) ||
+        offsetHours > 23 || offsetMinutes > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = sign * (offsetHours * 3600 + offsetMinutes * 60);
+  }
+  if (r.pos != text.size()) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 ||
+      static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  const std::int64_t seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                               hour * 3600 + minute * 60 + second - offsetSeconds - kReferenceUnix;
+  if (fractionDigits.empty()) return static_cast<double>(seconds);
+  // One decimal text, converted once, so the result is the double nearest to the exact value.
+  if (fractionDigits.find_first_not_of('0') == std::string_view::npos) return static_cast<double>(seconds);
+  std::string decimal;
+  if (seconds >= 0) {
+    decimal = std::to_string(seconds) + "." + std::string(fractionDigits);
+  } else {
+    // seconds + 0.F == -((|seconds| - 1) + 0.C) with C = 10^k - F, the fraction's ten's complement.
+    std::string complement(fractionDigits);
+    for (char& c : complement) c = static_cast<char>('9' - (c - '0'));
+    for (std::size_t i = complement.size(); i-- > 0;) {
+      if (complement[i] != '9') {
+        ++complement[i];
+        break;
+      }
+      complement[i] = '0';
+    }
+    decimal = "-" + std::to_string(-seconds - 1) + "." + complement;
+  }
+  double value = 0;
+  std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
+  return value;
+}
+
+std::string utcDayKey(double instant) {
+  std::string text = formatTimestamp(instant);
+  return text.substr(0, text.find('T'));
+}
+
+}  // namespace vocora

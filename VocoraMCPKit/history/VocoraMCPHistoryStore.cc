@@ -1,0 +1,259 @@
+#include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/common/Text.h"
+#include "VocoraMCPKit/history/Cursor.h"
+#include "VocoraMCPKit/history/HistoryScan.h"
+#include "VocoraMCPKit/history/Timestamp.h"
+
+namespace vocora {
+namespace {
+
+constexpr std::int64_t kDefaultLimit = 100;
+constexpr std::int64_t kMaxLimit = 500;
+constexpr std::size_t kMaxBundleIdentifiers = 100;
+constexpr std::size_t kMaxBundleIdentifierLength = 500;
+
+// Everything `query` needs once the query has been validated.
+struct ValidQuery {
+  VocoraMCPTranscriptOrder order;
+  std::int64_t limit;
+  std::optional<double> lowerBound;
+  std::optional<double> upperBound;
+  std::set<std::string, std::less<>> bundleFilter;  // NFC forms of the trimmed entries
+  std::optional<CursorPayload> cursor;
+};
+
+ValidQuery validate(const VocoraMCPTranscriptQuery& q) {
+  ValidQuery v;
+  v.order = q.order.value_or(VocoraMCPTranscriptOrder::descending);
+  v.limit = q.limit.value_or(kDefaultLimit);
+  if (v.limit < 1 || v.limit > kMaxLimit) throw VocoraMCPHistoryError(VocoraMCPHistoryError::invalidLimit);
+  if (q.startedAtOrAfter) {
+    v.lowerBound = parseTimestamp(*q.startedAtOrAfter);
+    if (!v.lowerBound) throw VocoraMCPHistoryError::invalidDateIn("startedAtOrAfter");
+  }
+  if (q.endedAtBefore) {
+    v.upperBound = parseTimestamp(*q.endedAtBefore);
+    if (!v.upperBound) throw VocoraMCPHistoryError::invalidDateIn("endedAtBefore");
+  }
+  if (v.lowerBound && v.upperBound && *v.lowerBound >= *v.upperBound) {
+    throw VocoraMCPHistoryError(VocoraMCPHistoryError::invalidDateRange);
+  }
+  if (q.bundleIdentifiers && !q.bundleIdentifiers->empty()) {
+    if (q.bundleIdentifiers->size() > kMaxBundleIdentifiers) {
+      throw VocoraMCPHistoryError(VocoraMCPHistoryError::invalidBundleIdentifiers);
+    }
+    for (const std::string& entry : *q.bundleIdentifiers) {
+      const std::string_view trimmed = text::trimWhitespaceAndNewlines(entry);
+      if (trimmed.empty() || !text::graphemeCountAtMost(trimmed, kMaxBundleIdentifierLength)) {
+        throw VocoraMCPHistoryError(VocoraMCPHistoryError::invalidBundleIdentifiers);
+      }
+      v.bundleFilter.insert(text::isAscii(trimmed) ? std::string(trimmed) : text::nfc(trimmed));
+    }
+  }
+  if (q.cursor) v.cursor = decodeCursor(*q.cursor, v.order);
+  return v;
+}
+
+bool matchesBundleFilter(const std::set<std::string, std::less<>>& filter, std::string_view bundleIdentifier) {
+  if (filter.empty()) return true;
+  if (filter.contains(bundleIdentifier)) return true;
+  return !text::isAscii(bundleIdentifier) && filter.contains(text::nfc(bundleIdentifier));
+}
+
+int compareIds(const Uuid& a, const Uuid& b) noexcept {
+  return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size());
+}
+
+// A record that may end up on the page, with its own copies of what the page shows.
+struct Candidate {
+  double endedAt;
+  Uuid id;
+  std::uint64_t loadIndex;
+  StoredRecord record;
+};
+
+// True when a sorts before b in page order: endedAt, then identifier text, then load order.
+struct PageOrder {
+  VocoraMCPTranscriptOrder order;
+
+  bool operator()(double aEnded, const Uuid& aId, std::uint64_t aLoad, double bEnded, const Uuid& bId,
+                  std::uint64_t bLoad) const noexcept {
+    if (aEnded != bEnded) return order == VocoraMCPTranscriptOrder::ascending ? aEnded < bEnded : aEnded > bEnded;
+    const int byId = compareIds(aId, bId);
+    if (byId != 0) return order == VocoraMCPTranscriptOrder::ascending ? byId < 0 : byId > 0;
+    return aLoad < bLoad;
+  }
+  bool operator()(const Candidate& a, const Candidate& b) const noexcept {
+    return (*this)(a.endedAt, a.id, a.loadIndex, b.endedAt, b.id, b.loadIndex);
+  }
+};
+
+// Whether a record lies strictly beyond the cursor position in the cursor's order.
+bool isBeyondCursor(const CursorPayload& cursor, double endedAt, const Uuid& id) noexcept {
+  int sign;
+  if (endedAt == cursor.endedAt) {
+    sign = compareIds(id, cursor.id);
+  } else {
+    sign = endedAt < cursor.endedAt ? -1 : 1;
+  }
+  return cursor.order == VocoraMCPTranscriptOrder::descending ? sign < 0 : sign > 0;
+}
+
+VocoraMCPTranscriptRecord publicRecord(StoredRecord&& r) {
+  return {r.id.upperText(),
+          formatTimestamp(r.startedAt),
+          formatTimestamp(r.endedAt),
+          std::move(r.localDateKey),
+          std::move(r.timeZoneIdentifier),
+          std::move(r.applicationName),
+          std::move(r.bundleIdentifier),
+          std::move(r.source),
+          std::move(r.originalTranscript)};
+}
+
+// The collator for application names in lists: current locale, letter case ignored, digit runs
+// compared by value. Created once per thread, on first use.
+const icu::Collator& nameCollator() {
+  thread_local std::unique_ptr<icu::Collator> collator;
+  if (!collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    collator.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !collator) throw std::runtime_error("ICU collator unavailable");
+    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU collator unavailable");
+  }
+  return *collator;
+}
+
+bool namePrecedes(const std::string& a, const std::string& b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = nameCollator().compareUTF8(
+      icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+      icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+  return U_SUCCESS(status) && result == UCOL_LESS;
+}
+
+struct ApplicationAccumulator {
+  std::string applicationName;
+  std::string bundleIdentifier;
+  std::int64_t count = 0;
+  double earliest = 0;
+  double latest = 0;
+};
+
+}  // namespace
+
+std::string_view toString(VocoraMCPTranscriptOrder order) noexcept {
+  return order == VocoraMCPTranscriptOrder::ascending ? "ascending" : "descending";
+}
+
+std::optional<VocoraMCPTranscriptOrder> transcriptOrderNamed(std::string_view text) noexcept {
+  if (text == "ascending") return VocoraMCPTranscriptOrder::ascending;
+  if (text == "descending") return VocoraMCPTranscriptOrder::descending;
+  return std::nullopt;
+}
+
+VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoot)
+    : transcriptRoot_(std::move(transcriptRoot)) {}
+
+VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths)
+    : VocoraMCPHistoryStore(paths.transcriptRoot) {}
+
+VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q) const {
+  const ValidQuery v = validate(q);
+  const PageOrder before{v.order};
+  const auto keep = static_cast<std::size_t>(v.limit) + 1;
+
+  // The best `keep` records so far as a heap whose top is the one that sorts last. The page, hasMore
+  // and the cursor only depend on these and on the number of records kept.
+  std::vector<Candidate> best;
+  best.reserve(keep);
+  std::uint64_t loadIndex = 0;
+  std::uint64_t keptCount = 0;
+
+  VocoraMCPTranscriptPage page;
+  page.skippedFileCount = scanHistory(transcriptRoot_, [&](std::span<const StoredRecordView> records) {
+    for (const StoredRecordView& r : records) {
+      const std::uint64_t index = loadIndex++;
+      if (v.lowerBound && !(r.startedAt >= *v.lowerBound)) continue;
+      if (v.upperBound && !(r.endedAt < *v.upperBound)) continue;
+      if (v.cursor && !isBeyondCursor(*v.cursor, r.endedAt, r.id)) continue;
+      if (!matchesBundleFilter(v.bundleFilter, r.bundleIdentifier)) continue;
+      ++keptCount;
+      if (best.size() < keep) {
+        best.push_back({r.endedAt, r.id, index, StoredRecord::copyOf(r)});
+        std::push_heap(best.begin(), best.end(), before);
+      } else if (before(r.endedAt, r.id, index, best.front().endedAt, best.front().id, best.front().loadIndex)) {
+        std::pop_heap(best.begin(), best.end(), before);
+        best.back() = {r.endedAt, r.id, index, StoredRecord::copyOf(r)};
+        std::push_heap(best.begin(), best.end(), before);
+      }
+    }
+  });
+
+  std::sort_heap(best.begin(), best.end(), before);
+  const std::size_t pageSize = std::min(best.size(), static_cast<std::size_t>(v.limit));
+  page.hasMore = keptCount > static_cast<std::uint64_t>(pageSize);
+  if (page.hasMore) {
+    const Candidate& last = best[pageSize - 1];
+    page.nextCursor = encodeCursor({1, last.endedAt, last.id, v.order});
+  }
+  page.records.reserve(pageSize);
+  for (std::size_t i = 0; i < pageSize; ++i) page.records.push_back(publicRecord(std::move(best[i].record)));
+  return page;
+}
+
+VocoraMCPApplicationPage VocoraMCPHistoryStore::listApplications() const {
+  // Groups keep their first record's name and identifier; texts that are canonically equivalent
+  // share one group, so keys are held in NFC.
+  std::unordered_map<std::string, std::size_t> groupIndex;
+  std::vector<ApplicationAccumulator> groups;
+  std::string key;
+  VocoraMCPApplicationPage page;
+  page.skippedFileCount = scanHistory(transcriptRoot_, [&](std::span<const StoredRecordView> records) {
+    for (const StoredRecordView& r : records) {
+      const std::string_view rawKey = r.bundleIdentifier.empty() ? r.applicationKey : r.bundleIdentifier;
+      if (text::isAscii(rawKey)) {
+        key.assign(rawKey);
+      } else {
+        key = text::nfc(rawKey);
+      }
+      auto [it, inserted] = groupIndex.try_emplace(key, groups.size());
+      if (inserted) {
+        groups.push_back({std::string(r.applicationName), std::string(r.bundleIdentifier), 1, r.endedAt, r.endedAt});
+        continue;
+      }
+      ApplicationAccumulator& group = groups[it->second];
+      ++group.count;
+      if (r.endedAt < group.earliest) group.earliest = r.endedAt;
+      if (r.endedAt >= group.latest) group.latest = r.endedAt;
+    }
+  });
+
+  page.applications.reserve(groups.size());
+  for (ApplicationAccumulator& group : groups) {
+    page.applications.push_back({std::move(group.applicationName), std::move(group.bundleIdentifier), group.count,
+                                 formatTimestamp(group.earliest), formatTimestamp(group.latest)});
+  }
+  std::stable_sort(page.applications.begin(), page.applications.end(),
+                   [](const VocoraMCPApplicationSummary& a, const VocoraMCPApplicationSummary& b) {
+                     if (a.latestEndedAt != b.latestEndedAt) return a.latestEndedAt > b.latestEndedAt;
+                     return namePrecedes(a.applicationName, b.applicationName);
+                   });
+  return page;
+}
+
+}  // namespace vocora
