@@ -24,7 +24,9 @@ class VocoraMCPStorageError : public std::exception {
   explicit VocoraMCPStorageError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
-  friend bool operator==(const VocoraMCPStorageError&, const VocoraMCPStorageError&) = default;
+  friend bool operator==(const VocoraMCPStorageError& a, const VocoraMCPStorageError& b) noexcept {
+    return a.case_ == b.case_;
+  }
 
  private:
   Case case_;
@@ -46,8 +48,9 @@ class VocoraMCPAuthorizationError : public std::exception {
   explicit VocoraMCPAuthorizationError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
-  friend bool operator==(const VocoraMCPAuthorizationError&,
-                         const VocoraMCPAuthorizationError&) = default;
+  friend bool operator==(const VocoraMCPAuthorizationError& a, const VocoraMCPAuthorizationError& b) noexcept {
+    return a.case_ == b.case_;
+  }
 
  private:
   Case case_;
@@ -73,7 +76,9 @@ class VocoraMCPHistoryError : public std::exception {
   Case value() const noexcept { return case_; }
   const std::string& field() const noexcept { return field_; }
   const char* what() const noexcept override;
-  friend bool operator==(const VocoraMCPHistoryError&, const VocoraMCPHistoryError&) = default;
+  friend bool operator==(const VocoraMCPHistoryError& a, const VocoraMCPHistoryError& b) noexcept {
+    return a.case_ == b.case_ && a.field_ == b.field_;
+  }
 
  private:
   Case case_;
@@ -93,8 +98,9 @@ class VocoraMCPAccessDeniedError : public std::exception {
   const std::string& code() const noexcept { return code_; }
   const std::string& message() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
-  friend bool operator==(const VocoraMCPAccessDeniedError&,
-                         const VocoraMCPAccessDeniedError&) = default;
+  friend bool operator==(const VocoraMCPAccessDeniedError& a, const VocoraMCPAccessDeniedError& b) noexcept {
+    return a.code_ == b.code_ && a.message_ == b.message_;
+  }
 
  private:
   std::string code_;

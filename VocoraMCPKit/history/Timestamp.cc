@@ -1,5 +1,6 @@
 #include "VocoraMCPKit/history/Timestamp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -53,18 +54,45 @@ unsigned daysInMonth(std::int64_t y, unsigned m) noexcept {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-// Splits an instant into whole seconds since the Unix epoch and milliseconds, cut toward the past.
-void splitInstant(double instant, std::int64_t& unixSeconds, int& millis) noexcept {
+// The double that the text "<seconds>.<millis>" reads back to, relative to the reference instant:
+// the same single decimal conversion that parseTimestamp makes.
+double instantOfText(std::int64_t seconds, int millis) {
+  if (millis == 0) return static_cast<double>(seconds);
+  char buffer[48];
+  int n = seconds >= 0 ? std::snprintf(buffer, sizeof buffer, "%lld.%03d", static_cast<long long>(seconds), millis)
+                       : std::snprintf(buffer, sizeof buffer, "-%lld.%03d", static_cast<long long>(-seconds - 1),
+                                       1000 - millis);
+  double value = 0;
+  std::from_chars(buffer, buffer + n, value);
+  return value;
+}
+
+// Splits an instant into whole seconds since the Unix epoch and milliseconds, cut toward the past:
+// the largest millisecond whose text reads back to an instant no later than this one. Cutting the
+// binary value alone would turn a parsed "…00.677Z" (a double just below .677) into "…00.676Z"
+// and make every rewrite of a stored timestamp lose a millisecond.
+void splitInstant(double instant, std::int64_t& unixSeconds, int& millis) {
   if (std::isnan(instant)) instant = 0;
   if (instant > kClampSeconds) instant = kClampSeconds;
   if (instant < -kClampSeconds) instant = -kClampSeconds;
   const double whole = std::floor(instant);
   const double fraction = instant - whole;  // exact for doubles of this range
-  auto ms = static_cast<int>(std::floor(fraction * 1000.0));
-  // The product may have rounded up across a millisecond boundary; fma shows the exact sign.
-  if (ms > 0 && std::fma(fraction, 1000.0, -static_cast<double>(ms)) < 0) --ms;
-  if (ms > 999) ms = 999;
-  unixSeconds = static_cast<std::int64_t>(whole) + kReferenceUnix;
+  const auto seconds = static_cast<std::int64_t>(whole);
+  const double scaled = fraction * 1000.0;
+  int ms = std::min(static_cast<int>(std::floor(scaled)), 999);
+  const double offGrid = scaled - ms;
+  // How far, in milliseconds, a decimal text's double can lie from the text's value.
+  const double slack = std::max(1e-3, 2000.0 * (std::nextafter(std::fabs(instant), INFINITY) - std::fabs(instant)));
+  if (offGrid < slack || offGrid > 1 - slack) {
+    // Near a millisecond boundary: settle it against the text's own instant.
+    for (int candidate = std::min(ms + 1, 999); candidate >= 0; --candidate) {
+      if (instantOfText(seconds, candidate) <= instant) {
+        ms = candidate;
+        break;
+      }
+    }
+  }
+  unixSeconds = seconds + kReferenceUnix;
   millis = ms;
 }
 

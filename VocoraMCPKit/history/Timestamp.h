@@ -15,7 +15,9 @@ namespace vocora {
 inline constexpr double kReferenceInstantUnixSeconds = 978307200.0;
 
 // "yyyy-MM-ddTHH:mm:ss.SSSZ" in UTC, the fraction cut (not rounded) to whole milliseconds toward
-// the past, also for negative instants. Years beyond 0001..9999 are written with a sign or more
+// the past, also for negative instants: the text is the latest millisecond whose own instant (as
+// parseTimestamp reads it back) is not later than `instant`, so format(parse(format(x))) is
+// format(x). Years beyond 0001..9999 are written with a sign or more
 // digits; instants beyond about three million years are clamped. Always succeeds.
 std::string formatTimestamp(double instant);
 

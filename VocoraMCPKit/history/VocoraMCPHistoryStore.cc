@@ -124,12 +124,16 @@ VocoraMCPTranscriptRecord publicRecord(StoredRecord&& r) {
 }
 
 // The collator for application names in lists: current locale, letter case ignored, digit runs
-// compared by value. Created once per thread, on first use.
+// compared by value. Created once per thread, on first use. The C and POSIX locales name no
+// language; their ICU form (en_US_POSIX) orders every capital before every small letter, so they
+// get the root collation instead.
 const icu::Collator& nameCollator() {
   thread_local std::unique_ptr<icu::Collator> collator;
   if (!collator) {
     UErrorCode status = U_ZERO_ERROR;
-    collator.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
+    collator.reset(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) throw std::runtime_error("ICU collator unavailable");
     collator->setStrength(icu::Collator::SECONDARY);
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);

@@ -1,0 +1,110 @@
+#include "VocoraMCPKit/history/Timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vocora {
+namespace {
+
+TEST(FormatTimestamp, CutsToMillisecondsTowardThePast) {
+  struct Case {
+    double instant;
+    const char* text;
+  } cases[] = {
+      {736245000, "2024-05-01T08:30:00.000Z"},
+      {736245000.25, "2024-05-01T08:30:00.250Z"},
+      {736245000.9999, "2024-05-01T08:30:00.999Z"},
+      {0, "2001-01-01T00:00:00.000Z"},
+      {-1, "2000-12-31T23:59:59.000Z"},
+      {-0.0005, "2000-12-31T23:59:59.999Z"},
+      {-978307200, "1970-01-01T00:00:00.000Z"},
+      {-0.0, "2001-01-01T00:00:00.000Z"},
+      {0.3, "2001-01-01T00:00:00.300Z"},   // the double 0.3 lies just below 0.3, and so does ".300"
+      {4107542399.999, "2131-03-01T23:59:59.999Z"},
+      {-63113904000, "0001-01-01T00:00:00.000Z"},
+      {252423993599.999, "9999-12-31T23:59:59.999Z"},
+      {12345.6779, "2001-01-01T03:25:45.677Z"},
+      {-0.0001, "2000-12-31T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(formatTimestamp(c.instant), c.text);
+  }
+}
+
+TEST(FormatTimestamp, StaysDefinedForExtremeInstants) {
+  EXPECT_EQ(formatTimestamp(-63113904001), "0000-12-31T23:59:59.000Z");
+  EXPECT_EQ(formatTimestamp(-1e11).substr(0, 6), "-1168-");
+  EXPECT_EQ(formatTimestamp(1e300), formatTimestamp(1e14));
+  EXPECT_EQ(formatTimestamp(-1e300), formatTimestamp(-1e14));
+  EXPECT_EQ(formatTimestamp(std::numeric_limits<double>::max()), formatTimestamp(1e14));
+}
+
+TEST(ParseTimestamp, AcceptsBothRfc3339Forms) {
+  struct Case {
+    const char* text;
+    double instant;
+  } cases[] = {
+      {"2024-05-01T08:30:00Z", 736245000},
+      {"2024-05-01T08:30:00.000Z", 736245000},
+      {"2024-05-01T16:30:00+08:00", 736245000},
+      {"2024-05-01T03:00:00-05:30", 736245000},
+      {"2024-05-01T08:30:00.250Z", 736245000.25},
+      {"2024-05-01T08:30:00.123456789Z", 736245000.123456789},
+      {"2000-12-31T23:59:59.5Z", -0.5},
+      {"2000-12-31T23:59:59.000001Z", -0.999999},
+      {"2024-02-29T00:00:00Z", 730857600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parseTimestamp(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, c.instant);
+  }
+}
+
+TEST(ParseTimestamp, RejectsEverythingElse) {
+  const char* rejected[] = {
+      "",
+      "2024-05-01T08:30:00",
+      "2024-05-01",
+      "08:30:00Z",
+      "2024-05-01 08:30:00Z",
+      "2024-05-01T08:30Z",
+      "2024-05-01T08:30:00.Z",
+      "2024-05-01T08:30:00+0800",
+      "2024-05-01T08:30:00+08",
+      "2024-13-01T08:30:00Z",
+      "2023-02-29T08:30:00Z",
+      "2024-05-01T24:00:00Z",
+      "2024-05-01T08:30:00Z ",
+      "yesterday",
+      "\uFF12024-05-01T08:30:00Z",
+  };
+  for (const char* text : rejected) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseTimestamp(text).has_value());
+  }
+}
+
+TEST(Timestamp, FormattedTextReadsBackToAnInstantNoLaterThanTheOriginal) {
+  for (double instant : {736245000.25, -1.0, 12345.678, -98765.4321, 0.3, 736245000.677, 1e9 + 0.001}) {
+    SCOPED_TRACE(instant);
+    const std::string text = formatTimestamp(instant);
+    const auto parsed = parseTimestamp(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_LE(*parsed, instant);
+    EXPECT_GT(*parsed, instant - 0.001);
+    EXPECT_EQ(formatTimestamp(*parsed), text);
+  }
+}
+
+TEST(UtcDayKey, UsesTheUtcDate) {
+  EXPECT_EQ(utcDayKey(*parseTimestamp("2025-03-01T23:59:59.999Z")), "2025-03-01");
+  EXPECT_EQ(utcDayKey(*parseTimestamp("2025-03-02T00:00:00.000Z")), "2025-03-02");
+  EXPECT_EQ(utcDayKey(*parseTimestamp("2025-03-02T00:30:00+01:00")), "2025-03-01");
+}
+
+}  // namespace
+}  // namespace vocora
