@@ -2,19 +2,29 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include "VocoraMCPKit/common/Errors.h"
 
 namespace vocora {
 namespace {
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Hexadecimal digit values; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kHex = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    table['a' + i] = static_cast<std::int8_t>(10 + i);
+    table['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return table;
+}();
+
+// Where each byte's two digits start in the 36-character text.
+constexpr std::size_t kDigitPairs[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 std::string format(const Uuid& uuid, const char* digits) {
   std::string out;
@@ -30,21 +40,18 @@ std::string format(const Uuid& uuid, const char* digits) {
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
-  if (text.size() != 36) return std::nullopt;
-  Uuid uuid;
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    int high = hexValue(text[i]);
-    int low = hexValue(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    uuid.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
-    i += 2;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+    return std::nullopt;
   }
+  Uuid uuid;
+  int invalid = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = kHex[static_cast<unsigned char>(text[kDigitPairs[i]])];
+    const int low = kHex[static_cast<unsigned char>(text[kDigitPairs[i] + 1])];
+    invalid |= high | low;  // any -1 sets the sign bit
+    uuid.bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
+  }
+  if (invalid < 0) return std::nullopt;
   return uuid;
 }
 

@@ -61,20 +61,47 @@ bool readUuid(element value, Uuid& out) noexcept {
   return true;
 }
 
-// Collects the members named in `names` (first occurrence wins); answers false when one is missing.
-template <std::size_t N>
-bool collectMembers(simdjson::dom::object object, const std::string_view (&names)[N], element (&values)[N]) noexcept {
+// Collects the members whose keys `indexOf` knows (first occurrence wins); answers false when one
+// is missing. `indexOf` maps a key to its slot, or to N for a key that is not wanted.
+template <std::size_t N, typename IndexOf>
+bool collectMembers(simdjson::dom::object object, IndexOf indexOf, element (&values)[N]) noexcept {
   std::uint32_t seen = 0;
   for (auto field : object) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!(seen & (1u << i)) && field.key == names[i]) {
-        values[i] = field.value;
-        seen |= 1u << i;
-        break;
-      }
+    const std::size_t i = indexOf(field.key);
+    if (i < N && !(seen & (1u << i))) {
+      values[i] = field.value;
+      seen |= 1u << i;
     }
   }
   return seen == (1u << N) - 1;
+}
+
+// Equality of two texts of the same length, in 8-byte words (inlined; no library call per key).
+inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The slot of `key` among `names`, or N when the key is not one of them. Length and last character
+// single out each name of the format, so this is one full comparison per key (the scan's hottest
+// lookup).
+template <std::size_t N>
+std::size_t slotOf(const std::string_view (&names)[N], std::string_view key) noexcept {
+  if (key.empty()) return N;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i].size() == key.size() && names[i].back() == key.back() && sameBytes(names[i], key)) return i;
+  }
+  return N;
 }
 
 constexpr std::string_view kFileKeys[] = {"formatVersion",    "applicationKey", "applicationName",
@@ -96,7 +123,7 @@ bool decodeRecord(element value, StoredRecordView& r) noexcept {
   simdjson::dom::object object;
   if (value.get_object().get(object)) return false;
   element v[std::size(kRecordKeys)];
-  if (!collectMembers(object, kRecordKeys, v)) return false;
+  if (!collectMembers(object, [](std::string_view k) { return slotOf(kRecordKeys, k); }, v)) return false;
   return readInteger(v[kSchemaVersion], r.schemaVersion) && readUuid(v[kId], r.id) &&
          readUuid(v[kSessionId], r.sessionID) && readNumber(v[kStartedAt], r.startedAt) &&
          readNumber(v[kEndedAt], r.endedAt) && readString(v[kLocalDateKey], r.localDateKey) &&
@@ -178,7 +205,7 @@ bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicati
   simdjson::dom::object file;
   if (document.get_object().get(file)) return false;
   element v[std::size(kFileKeys)];
-  if (!collectMembers(file, kFileKeys, v)) return false;
+  if (!collectMembers(file, [](std::string_view k) { return slotOf(kFileKeys, k); }, v)) return false;
   std::int64_t formatVersion;
   std::string_view fileApplicationKey, applicationName, bundleIdentifier, localDateKey;
   simdjson::dom::array array;

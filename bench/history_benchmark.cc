@@ -1,0 +1,199 @@
+// Measures the history store against the raw cost of reading the same files, side by side.
+//
+// Usage: history_benchmark [--preset year|decade|small] [--root DIR] [benchmark flags...]
+//
+// The tree is generated once per preset under DIR (default: $TMPDIR/vocora-bench/<preset>) and
+// reused. After the timings, a table gives each operation's ratio to the raw read, and the peak
+// resident memory of one query and one listing, each measured in a fresh process.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
+#include "bench/HistoryGenerator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vocora::VocoraMCPHistoryStore;
+using vocora::VocoraMCPTranscriptQuery;
+
+fs::path gRoot;
+
+// The floor: every day file read whole into one reused buffer, walking the tree as the scan does.
+std::size_t readEveryDayFile(const fs::path& root, std::vector<char>& buffer) {
+  std::size_t total = 0;
+  DIR* top = ::opendir(root.c_str());
+  if (top == nullptr) return 0;
+  while (const dirent* app = ::readdir(top)) {
+    if (app->d_name[0] == '.') continue;
+    const int appFd = ::openat(::dirfd(top), app->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (appFd < 0) continue;
+    DIR* files = ::fdopendir(appFd);
+    while (const dirent* file = ::readdir(files)) {
+      if (file->d_name[0] == '.') continue;
+      const int fd = ::openat(appFd, file->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      struct stat st;
+      ::fstat(fd, &st);
+      if (buffer.size() < static_cast<std::size_t>(st.st_size) + 1) buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
+      ssize_t n;
+      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::size_t>(n);
+      ::close(fd);
+    }
+    ::closedir(files);
+  }
+  ::closedir(top);
+  return total;
+}
+
+VocoraMCPTranscriptQuery oneWeekQuery() {
+  VocoraMCPTranscriptQuery q;
+  q.startedAtOrAfter = "2025-06-01T00:00:00Z";
+  q.endedAtBefore = "2025-06-08T00:00:00Z";
+  return q;
+}
+
+void BM_RawRead(benchmark::State& state) {
+  std::vector<char> buffer;
+  std::size_t bytes = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(bytes = readEveryDayFile(gRoot, buffer));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+void BM_ListApplications(benchmark::State& state) {
+  VocoraMCPHistoryStore store(gRoot);
+  for (auto _ : state) benchmark::DoNotOptimize(store.listApplications());
+}
+
+void BM_QueryDefaults(benchmark::State& state) {
+  VocoraMCPHistoryStore store(gRoot);
+  for (auto _ : state) benchmark::DoNotOptimize(store.query({}));
+}
+
+void BM_QueryLimit500(benchmark::State& state) {
+  VocoraMCPHistoryStore store(gRoot);
+  VocoraMCPTranscriptQuery q;
+  q.limit = 500;
+  for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
+}
+
+void BM_QueryOneWeek(benchmark::State& state) {
+  VocoraMCPHistoryStore store(gRoot);
+  const VocoraMCPTranscriptQuery q = oneWeekQuery();
+  for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
+}
+
+// Keeps the console output and remembers each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+    }
+  }
+  const std::map<std::string, double>& seconds() const { return seconds_; }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// Peak resident memory, in MiB, of a fresh process that runs one operation once.
+double peakResidentMiB(const char* self, const char* operation) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(self, self, "--measure-peak", operation, "--root", gRoot.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int measurePeak(const char* operation) {
+  VocoraMCPHistoryStore store(gRoot);
+  if (std::strcmp(operation, "query") == 0) benchmark::DoNotOptimize(store.query({}));
+  else if (std::strcmp(operation, "query500") == 0) {
+    VocoraMCPTranscriptQuery q;
+    q.limit = 500;
+    benchmark::DoNotOptimize(store.query(q));
+  } else if (std::strcmp(operation, "list") == 0) benchmark::DoNotOptimize(store.listApplications());
+  return 0;
+}
+
+void ensureTree(const std::string& preset) {
+  if (fs::exists(gRoot / ".complete")) return;
+  vocora::bench::HistoryShape shape = preset == "decade" ? vocora::bench::HistoryShape::decade()
+                                      : preset == "small" ? vocora::bench::HistoryShape{3, 30, 10}
+                                                          : vocora::bench::HistoryShape::year();
+  std::fprintf(stderr, "generating the %s history under %s ...\n", preset.c_str(), gRoot.c_str());
+  const auto generated = vocora::bench::generateHistory(gRoot, shape);
+  std::ofstream(gRoot / ".complete") << generated.files << " files, " << generated.records << " records, "
+                                     << generated.bytes << " bytes\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string preset = "year";
+  std::vector<char*> rest{argv[0]};
+  const char* peakOperation = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) preset = argv[++i];
+    else if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) gRoot = argv[++i];
+    else if (std::strcmp(argv[i], "--measure-peak") == 0 && i + 1 < argc) peakOperation = argv[++i];
+    else rest.push_back(argv[i]);
+  }
+  if (gRoot.empty()) gRoot = fs::temp_directory_path() / "vocora-bench" / preset;
+  if (peakOperation != nullptr) return measurePeak(peakOperation);
+  ensureTree(preset);
+  {
+    std::ifstream summary(gRoot / ".complete");
+    std::string line;
+    std::getline(summary, line);
+    std::printf("history: %s (%s)\n", gRoot.c_str(), line.c_str());
+  }
+
+  benchmark::RegisterBenchmark("raw_read", BM_RawRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("query_defaults", BM_QueryDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("query_limit_500", BM_QueryLimit500)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("query_one_week", BM_QueryOneWeek)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("list_applications", BM_ListApplications)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const auto& seconds = reporter.seconds();
+  const auto floor = seconds.find("raw_read");
+  if (floor != seconds.end() && floor->second > 0) {
+    std::printf("\n%-20s %12s %10s\n", "operation", "ms", "x raw read");
+    for (const auto& [name, value] : seconds) {
+      std::printf("%-20s %12.1f %10.2f\n", name.c_str(), value * 1e3, value / floor->second);
+    }
+  }
+  std::printf("\npeak resident memory of one operation in a fresh process:\n");
+  for (const char* operation : {"query", "query500", "list"}) {
+    std::printf("  %-10s %8.1f MiB\n", operation, peakResidentMiB(argv[0], operation));
+  }
+  benchmark::Shutdown();
+  return 0;
+}
