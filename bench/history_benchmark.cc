@@ -23,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "VocoraMCP/StdioServer.h"
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
+#include "VocoraMCPKit/service/VocoraMCPService.h"
 #include "bench/HistoryGenerator.h"
 
 namespace {
@@ -96,6 +99,29 @@ void BM_QueryOneWeek(benchmark::State& state) {
   VocoraMCPHistoryStore store(gRoot);
   const VocoraMCPTranscriptQuery q = oneWeekQuery();
   for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
+}
+
+// A full query through the protocol layer: the request line in, the encoded response line out,
+// with the credential check and the audit append of every call.
+void BM_ToolCallQuery(benchmark::State& state) {
+  const fs::path accessRoot = fs::temp_directory_path() / "vocora-bench" / "access";
+  fs::remove_all(accessRoot);
+  vocora::VocoraMCPAuthorizationStore store(accessRoot);
+  store.setEnabled(true);
+  const auto credential = store.createAuthorization("Benchmark", std::nullopt, std::nullopt);
+  vocora::VocoraMCPService service(vocora::VocoraMCPPaths{gRoot, accessRoot}, credential.clientId.lowerText(),
+                                   credential.token);
+  vocora::server::VocoraMCPStdioServer server(service);
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":{}}})";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto response = server.handleLine(request);
+    bytes = vocora::server::encodeMessage(*response).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["response_bytes"] = static_cast<double>(bytes);
+  fs::remove_all(accessRoot);
 }
 
 // Keeps the console output and remembers each benchmark's time per iteration.
@@ -176,6 +202,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("query_limit_500", BM_QueryLimit500)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("query_one_week", BM_QueryOneWeek)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("list_applications", BM_ListApplications)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("tools_call_query", BM_ToolCallQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

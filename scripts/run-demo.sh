@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds the kit, writes a small sample history into a temporary data home and lists it.
+# The main job, end to end: builds the server, writes a small sample history and an access state
+# with one credential into a temporary data home, and runs a real MCP client session against
+# `VocoraMCP serve` that prints the tools, the applications and a page of transcripts.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh >/dev/null
+scripts/install-clients.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target list_history generate_history >/dev/null
+cmake --build build --target VocoraMCP prepare_demo_home >/dev/null
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-root="$home/OlvaneFennicLorrow/Transcripts/v1"
-build/bench/generate_history --out "$root" --applications 3 --days 5 --records-per-day 4 >/dev/null
-build/examples/list_history "$root"
+credential="$(build/examples/prepare_demo_home "$home")"
+client_id="$(node -e 'console.log(JSON.parse(process.argv[1]).clientId)' "$credential")"
+token="$(node -e 'console.log(JSON.parse(process.argv[1]).token)' "$credential")"
+echo "Data home: $home (credential $client_id)"
+node tools/mcp-client/demo.mjs "$PWD/build/VocoraMCP/VocoraMCP" "$home" "$client_id" "$token"
+echo
+echo "Audit log of this session:"
+cat "$home"/OlvaneFennicLorrow/MCP/v1/audit/*.ndjson

@@ -7,6 +7,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 scripts/setup.sh
+scripts/install-clients.sh
 jobs=$(nproc)
 
 echo "== build (RelWithDebInfo)"

@@ -1,0 +1,68 @@
+#include "VocoraMCP/EntryPoint.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "VocoraMCP/StdioServer.h"
+#include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/service/VocoraMCPService.h"
+
+namespace vocora::server {
+namespace {
+
+// One unbuffered write of the whole text to standard error.
+void writeStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+int fatal(std::string_view detail) {
+  writeStandardError("vocora-mcp: " + std::string(detail) + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int realMain(int argc, char** argv) {
+  if (argc != 2 || std::string_view(argv[1]) != "serve") {
+    writeStandardError("Usage:\n  VocoraMCP serve\n");
+    return 2;
+  }
+  // A client that goes away must not kill the process in the middle of a write.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  VocoraMCPPaths paths;
+  try {
+    paths = VocoraMCPPaths::defaults();
+  } catch (const VocoraMCPPathsError& error) {
+    return fatal(error.what());
+  }
+  try {
+    VocoraMCPService service(paths, environmentValue("VOCORA_MCP_CLIENT_ID"), environmentValue("VOCORA_MCP_ACCESS_TOKEN"));
+    service.validateServerStart();
+    VocoraMCPStdioServer server(service);
+    writeStandardError("VocoraMic.app history MCP server is running on stdio.\n");
+    server.run();
+  } catch (const VocoraMCPAccessDeniedError& denied) {
+    return fatal(denied.message());
+  } catch (...) {
+    return fatal("The local MCP request failed.");
+  }
+  return 0;
+}
+
+}  // namespace vocora::server

@@ -1,0 +1,131 @@
+#include "VocoraMCP/StdioServer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "VocoraMCP/ToolCalls.h"
+#include "VocoraMCP/ToolCatalogue.h"
+#include "VocoraMCPKit/common/Text.h"
+
+namespace vocora::server {
+namespace {
+
+using nlohmann::json;
+
+const std::set<std::string, std::less<>>& supportedProtocolVersions() {
+  static const std::set<std::string, std::less<>> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                              "2024-11-05", "2024-10-07"};
+  return versions;
+}
+
+json parseError() {
+  return {{"error", {{"code", -32700}, {"message", "Parse error"}}}, {"id", nullptr}, {"jsonrpc", "2.0"}};
+}
+
+json methodNotFound(const json& id) {
+  return {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+json success(const json& id, json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
+
+// Writes all of `bytes` directly to the descriptor; failures are not reported.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string encodeMessage(const json& message) { return message.dump(); }
+
+std::optional<json> VocoraMCPStdioServer::handleLine(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  const std::string text = text::replaceInvalidUtf8(line);
+  const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object()) return parseError();
+  const auto jsonrpc = message.find("jsonrpc");
+  const auto method = message.find("method");
+  if (jsonrpc == message.end() || *jsonrpc != "2.0" || method == message.end() || !method->is_string()) {
+    return parseError();  // raised as invalidRequest, answered as a parse error
+  }
+  if (!message.contains("id")) return std::nullopt;
+  return handleRequest(message);
+}
+
+json VocoraMCPStdioServer::handleRequest(const json& message) {
+  const json& id = message["id"];
+  const std::string& method = message["method"].get_ref<const std::string&>();
+  static const json kNoParams = json::object();
+  const auto paramsIt = message.find("params");
+  const json& params = paramsIt != message.end() && paramsIt->is_object() ? *paramsIt : kNoParams;
+
+  if (method == "initialize") {
+    if (const auto version = params.find("protocolVersion");
+        version != params.end() && version->is_string() &&
+        supportedProtocolVersions().contains(version->get_ref<const std::string&>())) {
+      negotiatedProtocolVersion_ = version->get<std::string>();
+    }
+    return success(id, {{"capabilities", {{"tools", {{"listChanged", false}}}}},
+                        {"protocolVersion", negotiatedProtocolVersion_},
+                        {"serverInfo", {{"name", "vocora-remote-mic-history"}, {"version", "1.0.0"}}}});
+  }
+  if (method == "ping") return success(id, json::object());
+  if (method == "tools/list") return success(id, {{"tools", toolDescriptors()}});
+  if (method == "tools/call") return success(id, callTool(params, service_));
+  return methodNotFound(id);
+}
+
+void VocoraMCPStdioServer::run(int inputFd, int outputFd) {
+  std::string pending;      // bytes read but not yet handled start at `begin`
+  std::size_t begin = 0;
+  std::size_t scanned = 0;  // bytes from `begin` known to hold no line feed
+  bool atEnd = false;
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t newline = pending.find('\n', begin + scanned);
+    if (newline == std::string::npos && !atEnd) {
+      scanned = pending.size() - begin;
+      if (begin > 0) {
+        pending.erase(0, begin);
+        begin = 0;
+      }
+      const ssize_t n = ::read(inputFd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        atEnd = true;
+      } else {
+        pending.append(chunk, static_cast<std::size_t>(n));
+      }
+      continue;
+    }
+    if (newline == std::string::npos && begin == pending.size()) break;  // end of input
+    const std::size_t end = newline == std::string::npos ? pending.size() : newline;
+    std::string_view line(pending.data() + begin, end - begin);
+    if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::optional<json> response;
+    try {
+      response = handleLine(line);
+    } catch (...) {
+      response.reset();  // nothing this system produces should get here; the session goes on
+    }
+    begin = newline == std::string::npos ? pending.size() : newline + 1;
+    scanned = 0;
+    if (!response) continue;
+    std::string bytes;
+    try {
+      bytes = encodeMessage(*response);
+    } catch (...) {
+      continue;  // a response that cannot be encoded is not written
+    }
+    writeAll(outputFd, bytes);
+    writeAll(outputFd, "\n");
+  }
+}
+
+}  // namespace vocora::server

@@ -1,0 +1,48 @@
+// The JSON-RPC 2.0 session of the MCP server: one JSON text per line in, one response line per
+// request out, until the input ends.
+//
+// It answers `initialize`, `ping` and `tools/list` itself and hands `tools/call` to callTool.
+// Requests are handled strictly one at a time, in input order: a line is read, handled completely
+// (file access included), its response written, and only then is the next line read. Nothing but
+// responses is ever written to the output, and nothing to standard error.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "VocoraMCPKit/service/VocoraMCPService.h"
+
+namespace vocora::server {
+
+class VocoraMCPStdioServer {
+ public:
+  static constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
+
+  explicit VocoraMCPStdioServer(VocoraMCPService& service) : service_(service) {}
+
+  // Reads lines from `inputFd` until end of file and writes responses to `outputFd`. Lines may be
+  // of any length; invalid UTF-8 is replaced by U+FFFD; a carriage return before the line feed is
+  // dropped; a last line without a line feed is still answered. Never throws for anything the input
+  // holds; write failures are ignored.
+  void run(int inputFd = 0, int outputFd = 1);
+
+  // The response to one input line (without its line end), or nullopt when the line gets none
+  // (empty, or a notification).
+  std::optional<nlohmann::json> handleLine(std::string_view line);
+
+  const std::string& negotiatedProtocolVersion() const noexcept { return negotiatedProtocolVersion_; }
+
+ private:
+  nlohmann::json handleRequest(const nlohmann::json& message);
+
+  VocoraMCPService& service_;
+  std::string negotiatedProtocolVersion_{kDefaultProtocolVersion};
+};
+
+// Compact JSON with sorted keys and "/" unescaped, as every message on the wire is written. Throws
+// nlohmann::json::exception when the value cannot be encoded.
+std::string encodeMessage(const nlohmann::json& message);
+
+}  // namespace vocora::server

@@ -1,0 +1,42 @@
+#include "VocoraMCPKit/history/HistoryJson.h"
+
+namespace vocora {
+
+using nlohmann::json;
+
+json toJson(const VocoraMCPTranscriptRecord& r) {
+  return {{"id", r.id},
+          {"startedAt", r.startedAt},
+          {"endedAt", r.endedAt},
+          {"localDateKey", r.localDateKey},
+          {"timeZoneIdentifier", r.timeZoneIdentifier},
+          {"applicationName", r.applicationName},
+          {"bundleIdentifier", r.bundleIdentifier},
+          {"source", r.source},
+          {"text", r.text}};
+}
+
+json toJson(const VocoraMCPTranscriptPage& page) {
+  json records = json::array();
+  for (const VocoraMCPTranscriptRecord& r : page.records) records.push_back(toJson(r));
+  return {{"records", std::move(records)},
+          {"nextCursor", page.nextCursor ? json(*page.nextCursor) : json(nullptr)},
+          {"hasMore", page.hasMore},
+          {"skippedFileCount", page.skippedFileCount}};
+}
+
+json toJson(const VocoraMCPApplicationSummary& s) {
+  return {{"applicationName", s.applicationName},
+          {"bundleIdentifier", s.bundleIdentifier},
+          {"recordCount", s.recordCount},
+          {"earliestEndedAt", s.earliestEndedAt},
+          {"latestEndedAt", s.latestEndedAt}};
+}
+
+json toJson(const VocoraMCPApplicationPage& page) {
+  json applications = json::array();
+  for (const VocoraMCPApplicationSummary& s : page.applications) applications.push_back(toJson(s));
+  return {{"applications", std::move(applications)}, {"skippedFileCount", page.skippedFileCount}};
+}
+
+}  // namespace vocora

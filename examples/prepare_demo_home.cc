@@ -1,0 +1,39 @@
+// Prepares a data home for a demonstration or a client test: a synthetic transcript history and an
+// access state with agent access switched on and one credential issued.
+//
+// Usage: prepare_demo_home DATA_HOME [APPLICATIONS DAYS RECORDS_PER_DAY]
+//
+// Prints the credential as JSON on standard output: {"clientId":...,"token":...}. The token is
+// shown only here; the access state keeps its hash.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/storage/VocoraMCPPaths.h"
+#include "bench/HistoryGenerator.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 5) {
+    std::fprintf(stderr, "Usage:\n  prepare_demo_home DATA_HOME [APPLICATIONS DAYS RECORDS_PER_DAY]\n");
+    return 2;
+  }
+  try {
+    const std::filesystem::path home = argv[1];
+    vocora::bench::HistoryShape shape{3, 5, 4};
+    if (argc == 5) shape = {std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
+    vocora::bench::generateHistory(vocora::AppDataNamespace::transcriptRoot(home), shape);
+    vocora::VocoraMCPAuthorizationStore store(vocora::AppDataNamespace::mcpAccessRoot(home));
+    store.setEnabled(true);
+    const auto created = store.createAuthorization("Demo client", std::string("demo"), std::nullopt);
+    const nlohmann::json credential = {{"clientId", created.clientId.lowerText()}, {"token", created.token}};
+    std::printf("%s\n", credential.dump().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "prepare_demo_home: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
