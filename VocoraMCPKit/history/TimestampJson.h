@@ -1,0 +1,28 @@
+// The JSON coding of instants in the kit's own files (access.json, audit lines).
+//
+// An instant is written as a JSON string in the text form of formatTimestamp ("...T08:15:30.250Z")
+// and read back from a string through parseTimestamp, which also takes the form without a fraction
+// and numeric offsets. Pure functions, safe to call from any thread.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <stdexcept>
+
+namespace vocora {
+
+// A JSON value of the right type whose content is not what was expected ("corrupted data").
+class JsonDataCorruptedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The JSON string holding formatTimestamp(instant).
+nlohmann::json timestampToJson(double instant);
+
+// The instant of a JSON string value. Throws JsonDataCorruptedError with the message
+// "Expected an ISO-8601 date-time." when parseTimestamp rejects the text, and the JSON library's
+// nlohmann::json::type_error when the value is not a string.
+double timestampFromJson(const nlohmann::json& value);
+
+}  // namespace vocora
