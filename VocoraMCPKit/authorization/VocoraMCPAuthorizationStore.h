@@ -30,6 +30,7 @@
 
 #include "VocoraMCPKit/authorization/Credentials.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationRecord.h"
+#include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Uuid.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
