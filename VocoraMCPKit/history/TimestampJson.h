@@ -1,13 +1,15 @@
 // The JSON coding of instants in the kit's own files (access.json, audit lines).
 //
-// An instant is written as a JSON string in the text form of formatTimestamp ("...T08:15:30.250Z")
-// and read back from a string through parseTimestamp, which also takes the form without a fraction
-// and numeric offsets. Pure functions, safe to call from any thread.
+// An instant is written as a JSON string in the text form "yyyy-MM-ddTHH:mm:ss.SSSZ" and read back
+// from a string through parseTimestamp, which also takes the form without a fraction and numeric
+// offsets. Writing what was read gives back the same text: a file rewritten after an unrelated
+// change keeps its instants. Pure functions, safe to call from any thread.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <stdexcept>
+#include <string>
 
 namespace vocora {
 
@@ -17,7 +19,13 @@ class JsonDataCorruptedError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The JSON string holding formatTimestamp(instant).
+// The text form of `instant`, cut toward the past to whole milliseconds of its shortest decimal
+// form (the shortest decimal that reads back to the same double). formatTimestamp cuts the exact
+// binary value instead, which shows the double nearest to "...:59.999" (a hair below it) as
+// "...:59.998"; here it stays "...:59.999", so parse-then-format is stable.
+std::string formatStoredTimestamp(double instant);
+
+// The JSON string holding formatStoredTimestamp(instant).
 nlohmann::json timestampToJson(double instant);
 
 // The instant of a JSON string value. Throws JsonDataCorruptedError with the message

@@ -201,7 +201,7 @@ TEST_F(AccessStateTest, RewriteIsExactSortedAndWithThreeFractionalDigits) {
      "displayName": "Codex / CLI", "createdAt": "2025-03-01T08:15:30Z",
      "clientId": "0a1b2c3d-0000-4000-8000-00000000000a", "unknown": [1]},
     {"clientId": "0A1B2C3D-0000-4000-8000-00000000000B", "displayName": "Café",
-     "integrationIdentifier": null, "revokedAt": null, "helperExecutablePathHash": null,
+     "integrationIdentifier": null, "revokedAt": "2025-03-01T23:59:59.999Z", "helperExecutablePathHash": null,
      "scope": "transcripts.read.all", "tokenHash": ")" + sha256Hex("t2") + R"(",
      "createdAt": "2025-03-01T08:15:30.1239Z"}
   ]
@@ -223,6 +223,7 @@ TEST_F(AccessStateTest, RewriteIsExactSortedAndWithThreeFractionalDigits) {
       "clientId": "0A1B2C3D-0000-4000-8000-00000000000B",
       "createdAt": "2025-03-01T08:15:30.123Z",
       "displayName": "Café",
+      "revokedAt": "2025-03-01T23:59:59.999Z",
       "scope": "transcripts.read.all",
       "tokenHash": ")" + sha256Hex("t2") + R"("
     }
