@@ -147,7 +147,9 @@ void replaceFile(std::string_view bytes, const fs::path& file) {
 
 }  // namespace
 
-void ensurePrivateDirectory(const fs::path& path) {
+void ensurePrivateDirectory(const fs::path& given) {
+  // "dir/" would make lstat and O_NOFOLLOW follow a link at "dir"; the entry itself is judged.
+  const fs::path path = !given.has_filename() && given.has_relative_path() ? given.parent_path() : given;
   makeDirectories(path);
   const EntryStatus status = entryStatus(path);
   if (!status.isDirectory()) throwInvalidPrivatePath();

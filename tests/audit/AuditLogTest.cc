@@ -1,6 +1,5 @@
 #include "VocoraMCPKit/audit/VocoraMCPAuditLog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -175,14 +174,25 @@ TEST_F(AuditLogTest, DayFilePlaceAndDirectoryPlace) {
     std::function<void()> place;
     const char* expected;
   } cases[] = {
-      {"link at the day file", [&] { fs::create_directories(auditDirectory), fs::create_symlink(victim, file); },
+      {"link at the day file",
+       [&] {
+         fs::create_directories(auditDirectory);
+         fs::create_symlink(victim, file);
+       },
        "errno:ELOOP"},
       {"world-readable day file",
-       [&] { testing::writeFile(file, ""), ::chmod(file.c_str(), 0644), ::chmod(auditDirectory.c_str(), 0755); },
+       [&] {
+         testing::writeFile(file, "");
+         fs::permissions(file, fs::perms(0644));
+         fs::permissions(auditDirectory, fs::perms(0755));
+       },
        "nothing"},
       {"regular file at the audit directory", [&] { testing::writeFile(auditDirectory, "x"); }, "errno:EEXIST"},
       {"link at the audit directory",
-       [&] { fs::create_directories(accessRoot), fs::create_directory_symlink(tmp.path(), auditDirectory); },
+       [&] {
+         fs::create_directories(accessRoot);
+         fs::create_directory_symlink(tmp.path(), auditDirectory);
+       },
        "storage:invalidPrivatePath"},
   };
   for (const auto& c : cases) {

@@ -202,13 +202,19 @@ TEST_F(PrivateStorageTest, PrivateDirectoryPlaceMustHoldARealDirectory) {
        "storage:invalidPrivatePath"},
       {"dangling link", [&] { fs::create_symlink(tmp / "missing", dir); }, "errno:EEXIST"},
       {"regular file", [&] { writeFile(dir, "x"); }, "errno:EEXIST"},
-      {"regular file as parent", [&] { fs::remove(root), writeFile(root, "x"); }, "errno:ENOTDIR"},
+      {"regular file as parent",
+       [&] {
+         fs::remove(root);
+         writeFile(root, "x");
+       },
+       "errno:ENOTDIR"},
   };
   const struct {
     const char* name;
     std::function<void()> call;
   } routines[] = {
       {"ensurePrivateDirectory", [&] { ensurePrivateDirectory(dir); }},
+      {"ensurePrivateDirectory with a trailing separator", [&] { ensurePrivateDirectory(dir / ""); }},
       {"appendPrivateLine", [&] { appendPrivateLine("line", dir, file); }},
       {"writePrivateFile", [&] { writePrivateFile("line", dir, file); }},
   };
