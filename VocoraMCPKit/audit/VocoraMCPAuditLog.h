@@ -1,0 +1,47 @@
+// The audit log: one line per access decision of the helper, in daily files.
+//
+// Events go to accessRoot/audit/<yyyy-MM-dd>.ndjson, named by the UTC date of the event's
+// occurredAt whatever the machine's time zone, as lines of VocoraMCPAuditEvent.h, with the
+// owner-only rules of PrivateStorage.h (directories 0700, files 0600, nothing written through a
+// symbolic link). The log only appends; nothing here reads, rotates or deletes a file.
+//
+// Threads and processes: appends of one log are serialised by its mutex. Several helper processes
+// may append to the same day file at once: each line goes out in one write call with O_APPEND, so
+// lines never interleave. There is no cross-process lock.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
+#include "VocoraMCPKit/storage/VocoraMCPPaths.h"
+
+namespace vocora {
+
+class VocoraMCPAuditLog {
+ public:
+  // Touches no file.
+  explicit VocoraMCPAuditLog(const std::filesystem::path& accessRoot);
+  explicit VocoraMCPAuditLog(const VocoraMCPPaths& paths);
+  VocoraMCPAuditLog(const VocoraMCPAuditLog&) = delete;
+  VocoraMCPAuditLog& operator=(const VocoraMCPAuditLog&) = delete;
+
+  const std::filesystem::path& auditDirectory() const noexcept { return auditDirectory_; }
+
+  // The day file an event at `occurredAt` goes to.
+  std::filesystem::path dayFile(double occurredAt) const;
+
+  // Appends the event's line and a line feed to its day file, creating the access root and the
+  // audit directory (0700) and the file (0600) as needed; returns once the line is in the file.
+  // Throws, without retrying: VocoraMCPAuthorizationError::encodingFailed, and the errors of
+  // appendPrivateLine (invalidPrivatePath, ELOOP when a link holds the day file's place, the errors
+  // of mkdir, open, write, fchmod, close). A failure after part of the line was written leaves
+  // that part in the file.
+  void append(const VocoraMCPAuditEvent& event) const;
+
+ private:
+  std::filesystem::path auditDirectory_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace vocora

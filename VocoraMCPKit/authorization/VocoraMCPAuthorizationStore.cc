@@ -1,0 +1,249 @@
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "VocoraMCPKit/authorization/AccessState.h"
+#include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/common/Text.h"
+#include "VocoraMCPKit/history/Timestamp.h"
+#include "VocoraMCPKit/history/TimestampJson.h"
+#include "VocoraMCPKit/storage/EntryStatus.h"
+#include "VocoraMCPKit/storage/PrivateStorage.h"
+
+namespace vocora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDisplayNameLimit = 100;
+constexpr std::size_t kTokenMinimum = 32;
+constexpr std::size_t kTokenMaximum = 256;
+
+// Reads the file lstat has just shown to be regular. O_NOFOLLOW and the fstat keep a link or a
+// FIFO swapped in meanwhile from being read instead.
+std::string readStateFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) ThrowPosixError("open");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }  // read-only: a failing close cannot lose anything
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) ThrowPosixError("fstat");
+  if (!S_ISREG(st.st_mode)) throw VocoraMCPStorageError(VocoraMCPStorageError::invalidPrivatePath);
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowPosixError("read");
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+VocoraMCPAuthorizationRecord* findRecord(AccessState& state, const Uuid& clientId) {
+  for (VocoraMCPAuthorizationRecord& record : state.authorizations) {
+    if (record.clientId == clientId) return &record;
+  }
+  return nullptr;
+}
+
+// realpath of the longest existing ancestor, with the components below it appended unchanged.
+fs::path resolveExistingPrefix(const fs::path& path) {
+  fs::path prefix = path;
+  fs::path rest;
+  for (;;) {
+    char resolved[PATH_MAX];
+    if (::realpath(prefix.c_str(), resolved) != nullptr) {
+      return rest.empty() ? fs::path(resolved) : fs::path(resolved) / rest;
+    }
+    const fs::path parent = prefix.parent_path();
+    if (parent == prefix || parent.empty()) return path;
+    rest = rest.empty() ? prefix.filename() : prefix.filename() / rest;
+    prefix = parent;
+  }
+}
+
+}  // namespace
+
+double VocoraMCPAuthorizationStore::systemClock() {
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(sinceEpoch).count() - kReferenceInstantUnixSeconds;
+}
+
+VocoraMCPAuthorizationStore::VocoraMCPAuthorizationStore(fs::path accessRoot, Clock clock,
+                                                         RandomBytesSource randomBytes)
+    : accessRoot_(std::move(accessRoot)),
+      stateFile_(accessRoot_ / "access.json"),
+      clock_(clock ? std::move(clock) : Clock(systemClock)),
+      randomBytes_(randomBytes ? std::move(randomBytes) : RandomBytesSource(systemRandomBytes)) {}
+
+VocoraMCPAuthorizationStore::VocoraMCPAuthorizationStore(const VocoraMCPPaths& paths, Clock clock,
+                                                         RandomBytesSource randomBytes)
+    : VocoraMCPAuthorizationStore(paths.accessRoot, std::move(clock), std::move(randomBytes)) {}
+
+AccessState VocoraMCPAuthorizationStore::loadState() const {
+  // A dangling link counts as no file, like nothing at all.
+  if (!existsFollowingLinks(stateFile_)) return AccessState{};
+  if (!entryStatus(stateFile_).isRegularFile()) {
+    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidPrivatePath);
+  }
+  const std::string bytes = readStateFile(stateFile_);
+  try {
+    AccessState state = decodeAccessState(bytes);
+    validateAccessState(state);
+    return state;
+  } catch (const nlohmann::json::exception&) {
+    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidAccessState);
+  } catch (const JsonDataCorruptedError&) {
+    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidAccessState);
+  }
+}
+
+void VocoraMCPAuthorizationStore::saveState(const AccessState& state) const {
+  validateAccessState(state);
+  writePrivateFile(encodeAccessState(state), accessRoot_, stateFile_);
+}
+
+bool VocoraMCPAuthorizationStore::isEnabled() const {
+  const std::lock_guard lock(mutex_);
+  return loadState().enabled;
+}
+
+void VocoraMCPAuthorizationStore::setEnabled(bool enabled) const {
+  const std::lock_guard lock(mutex_);
+  AccessState state = loadState();
+  state.enabled = enabled;
+  saveState(state);
+}
+
+VocoraMCPAuthorizationRecord VocoraMCPAuthorizationStore::requireAuthorized(std::string_view clientId,
+                                                                            std::string_view token) const {
+  const std::lock_guard lock(mutex_);
+  AccessState state = loadState();
+  if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
+  const std::optional<Uuid> id = Uuid::parse(clientId);
+  if (!id) throw VocoraMCPAccessDeniedError::invalidCredentials();
+  if (text::graphemeCountAtMost(token, kTokenMinimum - 1) || !text::graphemeCountAtMost(token, kTokenMaximum)) {
+    throw VocoraMCPAccessDeniedError::invalidCredentials();
+  }
+  const VocoraMCPAuthorizationRecord* record = findRecord(state, *id);
+  if (record == nullptr || !record->isActive()) throw VocoraMCPAccessDeniedError::authorizationUnavailable();
+  if (!constantTimeEquals(sha256Hex(token), record->tokenHash)) {
+    throw VocoraMCPAccessDeniedError::invalidCredentials();
+  }
+  return *record;
+}
+
+VocoraMCPCreatedAuthorization VocoraMCPAuthorizationStore::createAuthorization(
+    std::string_view displayName, std::optional<std::string> integrationIdentifier,
+    std::optional<fs::path> helperExecutablePath) const {
+  const std::lock_guard lock(mutex_);
+  AccessState state = loadState();
+  if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
+
+  // Text from a C++ caller may be any bytes; a name that is not UTF-8 could not be stored.
+  const std::string_view name = text::trimWhitespaceAndNewlines(displayName);
+  if (name.empty() || !text::isValidUtf8(name) || !text::graphemeCountAtMost(name, kDisplayNameLimit)) {
+    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidClientName);
+  }
+  if (integrationIdentifier) {
+    if (!isValidIntegrationIdentifier(*integrationIdentifier)) {
+      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidIntegrationIdentifier);
+    }
+    for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
+      if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
+        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeIntegrationExists);
+      }
+    }
+  }
+  for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
+    if (record.isActive() && text::equalIgnoringCaseAndDiacritics(record.displayName, name)) {
+      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeClientNameExists);
+    }
+  }
+
+  const Uuid clientId = Uuid::random();
+  std::string token = makeToken(randomBytes_);
+  const double createdAt = clock_();
+
+  VocoraMCPAuthorizationRecord record;
+  record.clientId = clientId;
+  record.displayName = std::string(name);
+  record.integrationIdentifier = integrationIdentifier;
+  record.scope = std::string(kTranscriptsReadAllScope);
+  record.tokenHash = sha256Hex(token);
+  if (helperExecutablePath) record.helperExecutablePathHash = helperExecutablePathHash(*helperExecutablePath);
+  record.createdAt = createdAt;
+  state.authorizations.push_back(std::move(record));
+  state.enabled = true;
+  saveState(state);
+
+  return VocoraMCPCreatedAuthorization{clientId,
+                                       std::string(name),
+                                       std::move(integrationIdentifier),
+                                       std::string(kTranscriptsReadAllScope),
+                                       std::move(token),
+                                       createdAt};
+}
+
+std::vector<VocoraMCPAuthorizationRecord> VocoraMCPAuthorizationStore::listAuthorizations() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<VocoraMCPAuthorizationRecord> records = loadState().authorizations;
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+  return records;
+}
+
+void VocoraMCPAuthorizationStore::revokeAuthorization(const Uuid& clientId) const {
+  const std::lock_guard lock(mutex_);
+  AccessState state = loadState();
+  VocoraMCPAuthorizationRecord* record = findRecord(state, clientId);
+  if (record == nullptr) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::authorizationNotFound);
+  if (!record->isActive()) return;
+  record->revokedAt = std::max(clock_(), record->createdAt);
+  saveState(state);
+}
+
+void VocoraMCPAuthorizationStore::discardAuthorization(const Uuid& clientId) const {
+  const std::lock_guard lock(mutex_);
+  AccessState state = loadState();
+  const auto it = std::find_if(state.authorizations.begin(), state.authorizations.end(),
+                               [&](const auto& record) { return record.clientId == clientId; });
+  if (it == state.authorizations.end()) {
+    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::authorizationNotFound);
+  }
+  state.authorizations.erase(it);
+  saveState(state);
+}
+
+std::string VocoraMCPAuthorizationStore::helperExecutablePathHash(const fs::path& path) {
+  fs::path absolute = path;
+  if (absolute.is_relative()) {
+    std::error_code ignored;  // without a current directory the path is hashed as given
+    const fs::path current = fs::current_path(ignored);
+    if (!current.empty()) absolute = current / path;
+  }
+  fs::path standardized = absolute.lexically_normal();
+  if (!standardized.has_filename() && standardized.has_relative_path()) standardized = standardized.parent_path();
+  std::string text = resolveExistingPrefix(standardized).string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return sha256Hex(text);
+}
+
+}  // namespace vocora

@@ -1,0 +1,36 @@
+// The JSON coding of instants in the kit's own files (access.json, audit lines).
+//
+// An instant is written as a JSON string in the text form "yyyy-MM-ddTHH:mm:ss.SSSZ" and read back
+// from a string through parseTimestamp, which also takes the form without a fraction and numeric
+// offsets. Writing what was read gives back the same text: a file rewritten after an unrelated
+// change keeps its instants. Pure functions, safe to call from any thread.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace vocora {
+
+// A JSON value of the right type whose content is not what was expected ("corrupted data").
+class JsonDataCorruptedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text form of `instant`, cut toward the past to whole milliseconds of its shortest decimal
+// form (the shortest decimal that reads back to the same double). formatTimestamp cuts the exact
+// binary value instead, which shows the double nearest to "...:59.999" (a hair below it) as
+// "...:59.998"; here it stays "...:59.999", so parse-then-format is stable.
+std::string formatStoredTimestamp(double instant);
+
+// The JSON string holding formatStoredTimestamp(instant).
+nlohmann::json timestampToJson(double instant);
+
+// The instant of a JSON string value. Throws JsonDataCorruptedError with the message
+// "Expected an ISO-8601 date-time." when parseTimestamp rejects the text, and the JSON library's
+// nlohmann::json::type_error when the value is not a string.
+double timestampFromJson(const nlohmann::json& value);
+
+}  // namespace vocora
