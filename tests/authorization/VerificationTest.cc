@@ -103,7 +103,9 @@ TEST_F(VerificationTest, AccessOffRefusesEverythingWithoutLookingAtThePair) {
     if (withFile) writeState(false);
     EXPECT_EQ(outcome("", ""), "denied:access_disabled");
     EXPECT_EQ(outcome(accessClientId(1), accessToken(1)), "denied:access_disabled");
-    if (!withFile) EXPECT_TRUE(fs::is_empty(tmp.path()));  // the missing file was not created
+    if (!withFile) {
+      EXPECT_TRUE(fs::is_empty(tmp.path()));  // the missing file was not created
+    }
   }
 }
 
