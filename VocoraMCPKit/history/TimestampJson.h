@@ -19,13 +19,7 @@ class JsonDataCorruptedError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The text form of `instant`, cut toward the past to whole milliseconds of its shortest decimal
-// form (the shortest decimal that reads back to the same double). formatTimestamp cuts the exact
-// binary value instead, which shows the double nearest to "...:59.999" (a hair below it) as
-// "...:59.998"; here it stays "...:59.999", so parse-then-format is stable.
-std::string formatStoredTimestamp(double instant);
-
-// The JSON string holding formatStoredTimestamp(instant).
+// The JSON string holding formatTimestamp(instant).
 nlohmann::json timestampToJson(double instant);
 
 // The instant of a JSON string value. Throws JsonDataCorruptedError with the message
