@@ -30,6 +30,30 @@ json methodNotFound(const json& id) {
 
 json success(const json& id, json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
 
+// True when arrays and objects in `text` nest deeper than `limit`. Brackets inside strings are not
+// counted. Exact for valid JSON; for anything else the parser gives the same answer either way.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Writes all of `bytes` directly to the descriptor; failures are not reported.
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -47,6 +71,7 @@ std::string encodeMessage(const json& message) { return message.dump(); }
 std::optional<json> VocoraMCPStdioServer::handleLine(std::string_view line) {
   if (line.empty()) return std::nullopt;
   const std::string text = text::replaceInvalidUtf8(line);
+  if (nestsDeeperThan(text, kMaxNestingDepth)) return parseError();
   const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded() || !message.is_object()) return parseError();
   const auto jsonrpc = message.find("jsonrpc");

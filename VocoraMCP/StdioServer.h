@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@ namespace vocora::server {
 class VocoraMCPStdioServer {
  public:
   static constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
+  // The deepest nesting of arrays and objects a line may hold, the message object itself counted.
+  // A deeper line is answered as unparseable: copying, encoding and destroying a JSON value
+  // recurse once per level, and no real request comes near this.
+  static constexpr std::size_t kMaxNestingDepth = 512;
 
   explicit VocoraMCPStdioServer(VocoraMCPService& service) : service_(service) {}
 
@@ -29,7 +35,8 @@ class VocoraMCPStdioServer {
   void run(int inputFd = 0, int outputFd = 1);
 
   // The response to one input line (without its line end), or nullopt when the line gets none
-  // (empty, or a notification).
+  // (empty, or a notification). A line nested deeper than kMaxNestingDepth gets the Parse error
+  // response.
   std::optional<nlohmann::json> handleLine(std::string_view line);
 
   const std::string& negotiatedProtocolVersion() const noexcept { return negotiatedProtocolVersion_; }
