@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: once in an optimised build and
-# once with AddressSanitizer and UndefinedBehaviorSanitizer. `--quick` skips the sanitizer pass.
+# once with AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets for a bounded
+# time. `--quick` skips the sanitizer and fuzzing passes.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 quick=0
@@ -25,3 +26,4 @@ if [ "$quick" -eq 0 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 fi
+[ "$quick" -eq 1 ] || scripts/fuzz.sh

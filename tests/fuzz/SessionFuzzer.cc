@@ -1,0 +1,44 @@
+// One request line through the whole session: parsing, the envelope checks, dispatch, a tool call
+// against a small history (credential check, scan, page, audit) and the response encoding. Every
+// line must get no response or one that encodes to a single line of JSON-RPC 2.0.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "VocoraMCP/StdioServer.h"
+#include "tests/fuzz/FuzzFixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Audit events are dated by a fixed clock, so that every line lands in one day file.
+double fixedClock() { return 762'600'000; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vocora::fuzz::FuzzHome& home = vocora::fuzz::fuzzHome();
+  static vocora::VocoraMCPService service(home.paths, home.clientId, home.token, fixedClock);
+  vocora::server::VocoraMCPStdioServer server(service);
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  const std::optional<json> response = server.handleLine(line);
+  if (!response) return 0;
+  const std::string encoded = vocora::server::encodeMessage(*response);
+  require(encoded.find('\n') == std::string::npos);
+  const json back = json::parse(encoded);
+  require(back.is_object() && back.at("jsonrpc") == "2.0" && back.contains("id"));
+  require(back.contains("result") != back.contains("error"));
+  if (back.contains("error")) {
+    const json& code = back["error"].at("code");
+    require(code == -32700 || code == -32601);
+    if (code == -32700) require(back["id"].is_null());
+  }
+  return 0;
+}
