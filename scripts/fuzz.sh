@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${FUZZ_SECONDS:-40}"
 jobs=$(nproc)
 targets=(session day_file cursor access_state)
-[ -f tests/fuzz/ClientConfigFuzzer.cc ] && targets+=(client_config)
+[ -f VocoraMCPKit/service/VocoraMCPIntegrationConfig.h ] && targets+=(client_config)
 
 echo "== build (fuzz targets: libFuzzer, address and undefined-behaviour sanitizers)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCORA_FUZZ=ON \
