@@ -27,7 +27,7 @@ const std::string kProgram = VOCORA_MCP_PROGRAM;
 constexpr int kServers = 8;
 constexpr int kRevokedServers = 4;     // servers 0 to 3 lose their credential mid-run
 constexpr int kChurn = 40;             // credentials issued, revoked and discarded beside them
-constexpr int kMinimumRounds = 50;     // per server; each round: a listing, a query and a ping
+constexpr int kMinimumRounds = 150;    // per server; each round: a listing, a query and a ping
 
 // What one server saw.
 struct ServerLog {
@@ -70,7 +70,9 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
                                                                 home.serverEnvironment(credentials[i])));
   }
 
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false};          // the issuer is done
+  std::atomic<bool> clientsDone{false};
+  std::atomic<int> ready{0};   // servers past their start check
   std::atomic<int> served{0};  // rounds answered, across servers
   std::atomic<int> issued{0};
   std::atomic<int> stateReads{0};
@@ -81,8 +83,11 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
   // until this is done.
   std::thread issuer([&] {
     const VocoraMCPAuthorizationStore store(home.paths());
+    while (ready < kServers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     try {
       for (int i = 1; i <= kChurn; ++i) {
+        // Paced by the servers' progress, so that the changes are spread over the whole run.
+        while (served < (i - 1) * kServers * kMinimumRounds / kChurn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const VocoraMCPCreatedAuthorization created =
             store.createAuthorization("Churn " + std::to_string(i), std::nullopt, std::nullopt);
         store.revokeAuthorization(created.clientId);
@@ -100,7 +105,7 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
   });
   std::thread watcher([&] {
     const auto file = home.paths().accessRoot / "access.json";
-    while (!stop || served < kServers * kMinimumRounds) {
+    while (!clientsDone) {
       const json state = json::parse(testing::readFile(file), nullptr, false);
       if (!state.is_object() || !state.contains("authorizations")) watcherFaults.push_back("broken access.json");
       ++stateReads;
@@ -112,6 +117,13 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
   for (int s = 0; s < kServers; ++s) {
     clients.emplace_back([&, s] {
       ServerLog& log = logs[s];
+      // A server answers only once its start check has passed.
+      const std::vector<std::string> first = servers[s]->exchange(R"({"jsonrpc":"2.0","id":"up","method":"ping"})" "\n", 1);
+      ++ready;
+      if (first != std::vector<std::string>{R"({"id":"up","jsonrpc":"2.0","result":{}})"}) {
+        log.faults.push_back("no start");
+        return;
+      }
       for (int round = 0; round < kMinimumRounds || !stop; ++round) {
         const int id = round * 3;
         const std::string input =
@@ -142,6 +154,7 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
   }
   issuer.join();
   for (std::thread& client : clients) client.join();
+  clientsDone = true;
   watcher.join();
 
   int decisions = 0;

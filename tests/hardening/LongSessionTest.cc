@@ -70,7 +70,9 @@ TEST(LongSessionTest, HundredThousandRequestsKeepAnswersAuditAndMemoryFlat) {
   std::map<std::string, std::string> environment = home.serverEnvironment(credential);
   // Under AddressSanitizer freed memory waits in a quarantine before reuse; a small one keeps the
   // resident size about the program's own memory.
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) environment["ASAN_OPTIONS"] = std::string(asan) + ":quarantine_size_mb=4";
+  // (The setting means nothing to a program built without it.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] = (asan != nullptr ? std::string(asan) + ":" : std::string()) + "quarantine_size_mb=4";
   testing::ServerProcess server({kProgram, "serve"}, environment);
 
   const Round round = makeRound(cursor);
