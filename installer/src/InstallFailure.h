@@ -21,7 +21,7 @@ class InstallFailure : public std::exception {
   const std::string& message() const noexcept { return message_; }
   // The message itself, and nothing else.
   const char* what() const noexcept override { return message_.c_str(); }
-  friend bool operator==(const InstallFailure&, const InstallFailure&) = default;
+  friend bool operator==(const InstallFailure& a, const InstallFailure& b) noexcept { return a.message_ == b.message_; }
 
  private:
   std::string message_;
