@@ -21,7 +21,7 @@ using testing::RecordingPlatform;
 const std::string kLinkInTheWay = "InstallFailure: 音频驱动目录使用了符号链接。为避免修改错误的位置，安装已停止。";
 const std::string kFileAtTarget = "InstallFailure: 音频驱动位置已有同名文件，安装已停止。请交由管理员检查。";
 
-TEST(CheckExistingTargetTest, LooksAtTheChainAndTheTarget) {
+TEST(InstallerCheckExistingTargetTest, LooksAtTheChainAndTheTarget) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> prepare;
@@ -63,7 +63,7 @@ TEST(CheckExistingTargetTest, LooksAtTheChainAndTheTarget) {
   }
 }
 
-TEST(CheckExistingTargetTest, RefusesALinkAtEveryPathOfTheChain) {
+TEST(InstallerCheckExistingTargetTest, RefusesALinkAtEveryPathOfTheChain) {
   const std::vector<std::string> paths{"Library", "Library/Audio", "Library/Audio/Plug-Ins",
                                        "Library/Audio/Plug-Ins/HAL", "Library/Audio/Plug-Ins/HAL/TorvexV2ch.driver"};
   for (const std::string& path : paths) {
@@ -78,7 +78,7 @@ TEST(CheckExistingTargetTest, RefusesALinkAtEveryPathOfTheChain) {
   }
 }
 
-TEST(ShellQuoteTest, SingleQuotesWithEscapedQuotes) {
+TEST(InstallerShellQuoteTest, SingleQuotesWithEscapedQuotes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "''"},
       {"/Library/Audio", "'/Library/Audio'"},
@@ -92,7 +92,7 @@ TEST(ShellQuoteTest, SingleQuotesWithEscapedQuotes) {
   }
 }
 
-TEST(ShellQuoteTest, ReachesARealShellUnchanged) {
+TEST(InstallerShellQuoteTest, ReachesARealShellUnchanged) {
   LinuxPlatform platform;
   for (const std::string value : {"it's", "a b  c", "$HOME `id` $(id)", "back\\slash \"double\"", "line\nbreak",
                                   "'", "=anchor \"X\""}) {
@@ -176,7 +176,7 @@ fi
 [ ! -e "$snapshot" ] || fail
 echo FENNIC_LORROW_DRIVER_INSTALLED)SCRIPT";
 
-TEST(InstallCommandTest, IsTheWholeScriptByteForByte) {
+TEST(InstallerInstallCommandTest, IsTheWholeScriptByteForByte) {
   const std::string script =
       installCommand("/Applications/Fennic's $HOME Installer.app/Contents/Resources/TorvexV2ch.driver", kManifest,
                      requirementText("ABCDE12345", "com.example.driver"));
@@ -184,7 +184,7 @@ TEST(InstallCommandTest, IsTheWholeScriptByteForByte) {
   EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 62);
 }
 
-TEST(InstallCommandTest, UsesTheBuildManifestAndRequirement) {
+TEST(InstallerInstallCommandTest, UsesTheBuildManifestAndRequirement) {
   const fs::path source = "/Applications/FennicLorrowDriverInstaller.app/Contents/Resources/TorvexV2ch.driver";
   const std::string script = installCommand(source);
   EXPECT_EQ(script, installCommand(source, BuildManifest::files, signatureRequirement()));
@@ -196,7 +196,7 @@ TEST(InstallCommandTest, UsesTheBuildManifestAndRequirement) {
   }
 }
 
-TEST(InstallCommandTest, OrdersDigestLinesByCodePoint) {
+TEST(InstallerInstallCommandTest, OrdersDigestLinesByCodePoint) {
   const std::map<std::string, std::string> manifest{{"b", "2"}, {"_", "3"}, {"B", "1"}, {"\u00e9", "4"}};
   const std::string script = installCommand("/p", manifest, "=r");
   const auto at = [&](const std::string& path) { return script.find("\"$snapshot/" + path + "\""); };

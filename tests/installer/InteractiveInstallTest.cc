@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::alertLine;
 using testing::RecordingPlatform;
 
-TEST(AlertsTest, TextsAndButtons) {
+TEST(InstallerAlertsTest, TextsAndButtons) {
   struct Case {
     Alert alert;
     std::string title, message;
@@ -39,7 +39,7 @@ TEST(AlertsTest, TextsAndButtons) {
   }
 }
 
-TEST(AppleScriptTest, EscapesBackslashesBeforeQuotes) {
+TEST(InstallerAppleScriptTest, EscapesBackslashesBeforeQuotes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"a\\b", "a\\\\b"},
@@ -74,7 +74,7 @@ std::string appleScriptStringLiteral(const std::string& source) {
   return text;
 }
 
-TEST(AppleScriptTest, TheShellGetsTheScriptUnchanged) {
+TEST(InstallerAppleScriptTest, TheShellGetsTheScriptUnchanged) {
   const std::string cases[] = {
       installCommand("/Users/o'neil/Downloads/FennicLorrowDriverInstaller.app/Contents/Resources/TorvexV2ch.driver"),
       "printf 'a\\nb\\t\"c\"\\\\'",
@@ -97,14 +97,14 @@ const fs::path kHal = "Library/Audio/Plug-Ins/HAL";
 
 // A machine that passes every check: macOS 14 on arm64, the intact payload in the bundle's resources,
 // nothing installed yet.
-class FlowTest : public ::testing::Test {
+class InstallerFlowTest : public ::testing::Test {
  protected:
-  FlowTest() : platform(root.path()) { testing::copyPayload(platform.host(testing::kFakePayload)); }
+  InstallerFlowTest() : platform(root.path()) { testing::copyPayload(platform.host(testing::kFakePayload)); }
   testing::TempDir root;
   RecordingPlatform platform;
 };
 
-TEST_F(FlowTest, FromChecksToTheFinalAlert) {
+TEST_F(InstallerFlowTest, FromChecksToTheFinalAlert) {
   using Setup = std::function<void(RecordingPlatform&, const fs::path& root)>;
   struct Case {
     const char* name;
@@ -182,7 +182,7 @@ MainRun runMain(RecordingPlatform& platform, const std::vector<std::string>& arg
   return {status, out.str(), err.str()};
 }
 
-TEST_F(FlowTest, CommandLineReportsAndScript) {
+TEST_F(InstallerFlowTest, CommandLineReportsAndScript) {
   const std::string valid = "DRIVER_PAYLOAD_VALID team=" + BuildManifest::teamIdentifier + " architecture=arm64 files=8\n";
   const std::string script = installCommand(testing::kFakePayload) + "\n";
   const auto linkInChain = [](const fs::path& r) {
@@ -231,7 +231,7 @@ TEST_F(FlowTest, CommandLineReportsAndScript) {
   }
 }
 
-TEST_F(FlowTest, AnythingElseStartsTheGraphicalMode) {
+TEST_F(InstallerFlowTest, AnythingElseStartsTheGraphicalMode) {
   const std::vector<std::string> argumentLists[] = {
       {}, {"--Validate-Only"}, {"--validate-only=1"}, {"--PRINT-INSTALL-SCRIPT"}, {"validate-only", "-v"}};
   for (const auto& arguments : argumentLists) {
@@ -247,7 +247,7 @@ TEST_F(FlowTest, AnythingElseStartsTheGraphicalMode) {
   }
 }
 
-TEST_F(FlowTest, AGraphicalRunEndingInFailureStillExitsZero) {
+TEST_F(InstallerFlowTest, AGraphicalRunEndingInFailureStillExitsZero) {
   platform.osMajorVersion = 13;
   const MainRun run = runMain(platform, {});
   EXPECT_EQ(run.status, 0);

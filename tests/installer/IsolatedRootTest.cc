@@ -56,7 +56,7 @@ Tree installed() {
   return tree;
 }
 
-class IsolatedRootTest : public ::testing::Test {
+class InstallerIsolatedRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_ISOLATED_ROOT();
@@ -73,7 +73,7 @@ class IsolatedRootTest : public ::testing::Test {
   bool hostHadLibrary_ = false;
 };
 
-TEST_F(IsolatedRootTest, InstallScriptOutcomes) {
+TEST_F(InstallerIsolatedRootTest, InstallScriptOutcomes) {
   const std::string payload = kRootPayload.string();
   struct Case {
     const char* name;
@@ -127,7 +127,7 @@ TEST_F(IsolatedRootTest, InstallScriptOutcomes) {
   }
 }
 
-TEST_F(IsolatedRootTest, CodesignGetsTheRequirementUnchanged) {
+TEST_F(InstallerIsolatedRootTest, CodesignGetsTheRequirementUnchanged) {
   const RootRun run = runInIsolatedRoot("", "/bin/sh /case/install.sh", {{"install.sh", installCommand(kRootPayload)}});
   EXPECT_EQ(run.out, "FENNIC_LORROW_DRIVER_INSTALLED\n");
   ASSERT_EQ(run.codesign.size(), 6u);
@@ -137,7 +137,7 @@ TEST_F(IsolatedRootTest, CodesignGetsTheRequirementUnchanged) {
   EXPECT_TRUE(run.codesign[5].ends_with("/TorvexV2ch.driver")) << run.codesign[5];
 }
 
-TEST_F(IsolatedRootTest, TheBuiltInstaller) {
+TEST_F(InstallerIsolatedRootTest, TheBuiltInstaller) {
   const std::string installer = kRootInstaller.string();
   const std::string valid =
       "DRIVER_PAYLOAD_VALID team=" + BuildManifest::teamIdentifier + " architecture=arm64 files=8\n";
@@ -173,7 +173,7 @@ TEST_F(IsolatedRootTest, TheBuiltInstaller) {
   }
 }
 
-TEST_F(IsolatedRootTest, ThePrintedScriptInstalls) {
+TEST_F(InstallerIsolatedRootTest, ThePrintedScriptInstalls) {
   const RootRun run = runInIsolatedRoot("", kRootInstaller.string() + " --print-install-script >/tmp/s && /bin/sh /tmp/s");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "FENNIC_LORROW_DRIVER_INSTALLED\n");

@@ -19,13 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::outcomeOf;
 
-TEST(PosixErrorTest, KnownNumbersPassUnknownBecomeEio) {
+TEST(InstallerPosixErrorTest, KnownNumbersPassUnknownBecomeEio) {
   EXPECT_EQ(posixError(ENOENT, "open").code(), std::error_code(ENOENT, std::generic_category()));
   EXPECT_EQ(posixError(9999, "open").code(), std::error_code(EIO, std::generic_category()));
   EXPECT_EQ(errorDescription(posixError(EACCES, "open")), "Permission denied");
 }
 
-TEST(BundleResourcesTest, OnlyInsideAnAppBundle) {
+TEST(InstallerBundleResourcesTest, OnlyInsideAnAppBundle) {
   const std::pair<const char*, std::optional<fs::path>> cases[] = {
       {"/Applications/FennicLorrowDriverInstaller.app/Contents/MacOS/FennicLorrowDriverInstaller",
        "/Applications/FennicLorrowDriverInstaller.app/Contents/Resources"},
@@ -45,9 +45,9 @@ TEST(BundleResourcesTest, OnlyInsideAnAppBundle) {
 }
 
 // One item of each kind in a fresh directory.
-class FileServicesTest : public ::testing::Test {
+class InstallerFileServicesTest : public ::testing::Test {
  protected:
-  FileServicesTest() {
+  InstallerFileServicesTest() {
     testing::writeFile(dir / "file", "content\n");
     fs::create_directories(dir / "directory");
     fs::create_directory_symlink(dir / "directory", dir / "link-to-directory");
@@ -59,7 +59,7 @@ class FileServicesTest : public ::testing::Test {
   LinuxPlatform platform;
 };
 
-TEST_F(FileServicesTest, DescribeTheItemItself) {
+TEST_F(InstallerFileServicesTest, DescribeTheItemItself) {
   struct Case {
     const char* name;
     std::string resourceValues;  // directory/regular/link, or the error
@@ -93,7 +93,7 @@ TEST_F(FileServicesTest, DescribeTheItemItself) {
   }
 }
 
-TEST_F(FileServicesTest, ReadsWholeFilesWithoutFollowingLinks) {
+TEST_F(InstallerFileServicesTest, ReadsWholeFilesWithoutFollowingLinks) {
   EXPECT_EQ(platform.readWholeFile(dir / "file"), "content\n");
   const std::string big(200000, 'x');
   testing::writeFile(dir / "big", big);
@@ -103,7 +103,7 @@ TEST_F(FileServicesTest, ReadsWholeFilesWithoutFollowingLinks) {
   EXPECT_EQ(outcomeOf([&] { platform.readWholeFile(dir / "missing"); }), "system_error 2: No such file or directory");
 }
 
-TEST(EnumerationTest, EverythingBelowDepthFirstWithoutFollowingLinks) {
+TEST(InstallerEnumerationTest, EverythingBelowDepthFirstWithoutFollowingLinks) {
   testing::TempDir dir;
   const fs::path root = dir / "root";
   testing::writeFile(root / "b/.hidden", "");
@@ -123,12 +123,12 @@ TEST(EnumerationTest, EverythingBelowDepthFirstWithoutFollowingLinks) {
   EXPECT_EQ(platform.enumerateRecursively(dir / "root-link"), std::nullopt);
 }
 
-TEST(OperatingSystemVersionTest, ZeroWithoutSwVers) {
+TEST(InstallerOperatingSystemVersionTest, ZeroWithoutSwVers) {
   if (::access("/usr/bin/sw_vers", F_OK) == 0) GTEST_SKIP() << "this host has /usr/bin/sw_vers";
   EXPECT_EQ(LinuxPlatform().operatingSystemMajorVersion(), 0);
 }
 
-TEST(ZenityTest, ArgumentsShowTheButtonsInOrder) {
+TEST(InstallerZenityTest, ArgumentsShowTheButtonsInOrder) {
   EXPECT_EQ(zenityArguments(confirmationAlert()),
             (std::vector<std::string>{"--question", "--no-markup", "--title=安装语音驱动",
                                       "--text=安装语音驱动\n\n" + confirmationAlert().message, "--ok-label=安装",
@@ -141,7 +141,7 @@ TEST(ZenityTest, ArgumentsShowTheButtonsInOrder) {
                                       "--cancel-label=B", "--extra-button=C"}));
 }
 
-TEST(ZenityTest, StatusAndOutputBecomeTheResponse) {
+TEST(InstallerZenityTest, StatusAndOutputBecomeTheResponse) {
   const Alert two{"t", "m", {"安装", "取消"}}, one{"t", "m", {"好"}}, three{"t", "m", {"A", "B", "C"}};
   struct Case {
     const char* name;
@@ -164,7 +164,7 @@ TEST(ZenityTest, StatusAndOutputBecomeTheResponse) {
   }
 }
 
-TEST(TerminalAlertTest, AsksUntilAButtonIsChosen) {
+TEST(InstallerTerminalAlertTest, AsksUntilAButtonIsChosen) {
   const Alert two{"安装语音驱动", "正文", {"安装", "取消"}}, one{"未能安装语音驱动", "原因", {"好"}};
   struct Case {
     const char* name;
@@ -201,7 +201,7 @@ TEST(TerminalAlertTest, AsksUntilAButtonIsChosen) {
   }
 }
 
-TEST(TerminalAlertTest, WithoutATerminalTheAlertIsOnlyShown) {
+TEST(InstallerTerminalAlertTest, WithoutATerminalTheAlertIsOnlyShown) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&buffer, &size);
@@ -211,7 +211,7 @@ TEST(TerminalAlertTest, WithoutATerminalTheAlertIsOnlyShown) {
   std::free(buffer);
 }
 
-TEST(PrivilegedRunTest, AsRootTheShellRunsTheScriptDirectly) {
+TEST(InstallerPrivilegedRunTest, AsRootTheShellRunsTheScriptDirectly) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: the privileged run would ask pkexec for credentials";
   LinuxPlatform platform;
   const PrivilegedResult done = platform.runPrivileged("set -eu\necho \"$(id -u)\" 'a b'\necho ignored >&2");
@@ -223,7 +223,7 @@ TEST(PrivilegedRunTest, AsRootTheShellRunsTheScriptDirectly) {
 }
 
 // The built installer on this host, which has no sw_vers and so is truthfully not a Mac.
-TEST(BuiltInstallerOnThisHostTest, RefusesThePlatform) {
+TEST(InstallerBuiltInstallerOnThisHostTest, RefusesThePlatform) {
   if (::access("/usr/bin/sw_vers", F_OK) == 0) GTEST_SKIP() << "this host has /usr/bin/sw_vers";
   const std::string installer = std::string(INSTALLER_APP_BUNDLE) + "/Contents/MacOS/FennicLorrowDriverInstaller";
   LinuxPlatform platform;

@@ -26,7 +26,7 @@ const std::string kUnsupportedType = "InstallFailure: 安装文件包含不支�
 const std::string kDigestMismatch = "InstallFailure: 安装文件的校验值不符，请重新下载完整安装包。";
 const std::string kNoSuchFile = "system_error 2: No such file or directory";
 
-TEST(RunTest, ReturnsJoinedOutputDecodedAndTrimmed) {
+TEST(InstallerRunTest, ReturnsJoinedOutputDecodedAndTrimmed) {
   struct Case {
     const char* name;
     std::string executable;
@@ -48,13 +48,13 @@ TEST(RunTest, ReturnsJoinedOutputDecodedAndTrimmed) {
   }
 }
 
-TEST(RunTest, ReadsOutputLargerThanThePipeBeforeWaiting) {
+TEST(InstallerRunTest, ReadsOutputLargerThanThePipeBeforeWaiting) {
   LinuxPlatform platform;
   const std::string output = run(platform, "/usr/bin/head", {"-c", "300000", "/dev/zero"});
   EXPECT_EQ(output, std::string(300000, '\0'));
 }
 
-TEST(RunTest, FailuresOfTheChild) {
+TEST(InstallerRunTest, FailuresOfTheChild) {
   testing::TempDir dir;
   const fs::path notExecutable = dir / "data.txt";
   testing::writeFile(notExecutable, "#!/bin/sh\n");
@@ -78,7 +78,7 @@ TEST(RunTest, FailuresOfTheChild) {
   }
 }
 
-TEST(ValidatePlatformTest, RequiresMacOS14OnArm64) {
+TEST(InstallerValidatePlatformTest, RequiresMacOS14OnArm64) {
   struct Case {
     const char* name;
     int major;
@@ -107,7 +107,7 @@ TEST(ValidatePlatformTest, RequiresMacOS14OnArm64) {
   }
 }
 
-TEST(PayloadUrlTest, IsTheDriverInTheBundleResources) {
+TEST(InstallerPayloadUrlTest, IsTheDriverInTheBundleResources) {
   testing::TempDir root;
   RecordingPlatform platform(root.path());
   platform.resources = "/Volumes/Installer/FennicLorrowDriverInstaller.app/Contents/Resources";
@@ -117,7 +117,7 @@ TEST(PayloadUrlTest, IsTheDriverInTheBundleResources) {
   EXPECT_EQ(outcomeOf([&] { payloadURL(platform); }), "InstallFailure: 安装包不完整，请重新下载。");
 }
 
-TEST(BuildManifestTest, HoldsTheDigestsOfTheCarriedPayload) {
+TEST(InstallerBuildManifestTest, HoldsTheDigestsOfTheCarriedPayload) {
   const std::vector<std::string> expectedPaths{
       "Contents/Info.plist",
       "Contents/MacOS/TorvexV2ch",
@@ -138,7 +138,7 @@ TEST(BuildManifestTest, HoldsTheDigestsOfTheCarriedPayload) {
   EXPECT_EQ(BuildManifest::teamIdentifier.size(), 10u);
 }
 
-TEST(SignatureRequirementTest, NamesTeamAndIdentifier) {
+TEST(InstallerSignatureRequirementTest, NamesTeamAndIdentifier) {
   EXPECT_EQ(requirementText("ABCDE12345", "com.example.driver"),
             "=anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
             "leaf[field.1.2.840.113635.100.6.1.13] exists and certificate leaf[subject.OU] = \"ABCDE12345\" and "
@@ -148,15 +148,15 @@ TEST(SignatureRequirementTest, NamesTeamAndIdentifier) {
   EXPECT_EQ(&signatureRequirement(), &signatureRequirement());
 }
 
-TEST(Sha256HexTest, LowerCaseDigits) {
+TEST(InstallerSha256HexTest, LowerCaseDigits) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // A copy of the carried payload at the fake bundle's resources, in a fresh directory per test.
-class PayloadTreeTest : public ::testing::Test {
+class InstallerPayloadTreeTest : public ::testing::Test {
  protected:
-  PayloadTreeTest() : platform(root.path()), payload(platform.host(testing::kFakePayload)) {
+  InstallerPayloadTreeTest() : platform(root.path()), payload(platform.host(testing::kFakePayload)) {
     testing::copyPayload(payload);
   }
 
@@ -170,7 +170,7 @@ class PayloadTreeTest : public ::testing::Test {
   fs::path payload;  // its real path
 };
 
-TEST_F(PayloadTreeTest, ChecksKindsThenDigestsThenSignature) {
+TEST_F(InstallerPayloadTreeTest, ChecksKindsThenDigestsThenSignature) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& payload, const fs::path& outside)> change;
@@ -232,7 +232,7 @@ TEST_F(PayloadTreeTest, ChecksKindsThenDigestsThenSignature) {
   }
 }
 
-TEST_F(PayloadTreeTest, SignatureCheckComesLast) {
+TEST_F(InstallerPayloadTreeTest, SignatureCheckComesLast) {
   platform.programs["/usr/bin/codesign"] = {1, "TorvexV2ch.driver: invalid signature\n"};
   EXPECT_EQ(outcomeOf([&] { validatePayload(platform, testing::kFakePayload); }), kIntegrity);
   platform.programs.erase("/usr/bin/codesign");
@@ -240,7 +240,7 @@ TEST_F(PayloadTreeTest, SignatureCheckComesLast) {
   EXPECT_EQ(platform.log, (std::vector<std::string>{codesignLine(), codesignLine()}));
 }
 
-TEST_F(PayloadTreeTest, DigestsAreComparedAsText) {
+TEST_F(InstallerPayloadTreeTest, DigestsAreComparedAsText) {
   std::map<std::string, std::string> upperCase = BuildManifest::files;
   for (char& c : upperCase.at("Contents/Resources/VERSION")) c = static_cast<char>(std::toupper(c));
   EXPECT_EQ(outcomeOf([&] { validatePayload(platform, testing::kFakePayload, upperCase, "=requirement"); }),
@@ -249,7 +249,7 @@ TEST_F(PayloadTreeTest, DigestsAreComparedAsText) {
             "ok");
 }
 
-TEST_F(PayloadTreeTest, AcceptsTheLocationWrittenAsADirectory) {
+TEST_F(InstallerPayloadTreeTest, AcceptsTheLocationWrittenAsADirectory) {
   EXPECT_EQ(outcomeOf([&] { validatePayload(platform, testing::kFakePayload.string() + "/"); }), "ok");
   EXPECT_EQ(platform.log, std::vector<std::string>{codesignLine()});
 }

@@ -16,7 +16,7 @@ namespace {
 
 using testing::ChildProcess;
 
-TEST(ZenityDisplayTest, ConfirmationButtons) {
+TEST(InstallerZenityDisplayTest, ConfirmationButtons) {
   for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/zenity", "/usr/bin/xdotool"}) {
     if (::access(program, X_OK) != 0) {
       if (testing::runningInCi()) FAIL() << program << " is missing; scripts/setup.sh installs it";
