@@ -161,18 +161,19 @@ bool hasDisplay() {
 
 ModalResponse alertOnTerminal(const Alert& alert) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return terminalAlert(nullptr, stderr, alert);
-  const int outFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return terminalAlert(nullptr, stderr, alert);  // nobody can answer
+  // Separate streams for reading and writing, so that prompts and answers never share a buffer.
   std::FILE* in = ::fdopen(fd, "r");
-  std::FILE* out = outFd >= 0 ? ::fdopen(outFd, "w") : nullptr;
-  ModalResponse response = kNoAnswer;
-  if (in != nullptr && out != nullptr) {
-    response = terminalAlert(in, out, alert);
-  } else {
-    response = terminalAlert(nullptr, stderr, alert);
+  if (in == nullptr) {
+    ::close(fd);
+    return terminalAlert(nullptr, stderr, alert);
   }
-  if (in != nullptr) std::fclose(in); else ::close(fd);
-  if (out != nullptr) std::fclose(out); else if (outFd >= 0) ::close(outFd);
+  const int outFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* out = outFd >= 0 ? ::fdopen(outFd, "w") : nullptr;
+  if (out == nullptr && outFd >= 0) ::close(outFd);
+  const ModalResponse response = out != nullptr ? terminalAlert(in, out, alert) : terminalAlert(nullptr, stderr, alert);
+  if (out != nullptr) std::fclose(out);
+  std::fclose(in);
   return response;
 }
 

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 #include "installer/src/BuildManifest.h"

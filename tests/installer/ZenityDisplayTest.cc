@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "installer/src/InteractiveInstall.h"
 #include "installer/src/LinuxPlatform.h"
