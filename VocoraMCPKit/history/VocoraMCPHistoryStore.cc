@@ -170,11 +170,11 @@ std::optional<VocoraMCPTranscriptOrder> transcriptOrderNamed(std::string_view te
   return std::nullopt;
 }
 
-VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoot)
-    : transcriptRoot_(std::move(transcriptRoot)) {}
+VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoot, unsigned scanWorkers)
+    : transcriptRoot_(std::move(transcriptRoot)), scanWorkers_(scanWorkers) {}
 
-VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths)
-    : VocoraMCPHistoryStore(paths.transcriptRoot) {}
+VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths, unsigned scanWorkers)
+    : VocoraMCPHistoryStore(paths.transcriptRoot, scanWorkers) {}
 
 VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q) const {
   const ValidQuery v = validate(q);
@@ -206,7 +206,7 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
         std::push_heap(best.begin(), best.end(), before);
       }
     }
-  });
+  }, scanWorkers_);
 
   std::sort_heap(best.begin(), best.end(), before);
   const std::size_t pageSize = std::min(best.size(), static_cast<std::size_t>(v.limit));
@@ -245,7 +245,7 @@ VocoraMCPApplicationPage VocoraMCPHistoryStore::listApplications() const {
       if (r.endedAt < group.earliest) group.earliest = r.endedAt;
       if (r.endedAt >= group.latest) group.latest = r.endedAt;
     }
-  });
+  }, scanWorkers_);
 
   page.applications.reserve(groups.size());
   for (ApplicationAccumulator& group : groups) {

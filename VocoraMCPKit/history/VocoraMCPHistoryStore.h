@@ -78,9 +78,10 @@ struct VocoraMCPApplicationPage {
 
 class VocoraMCPHistoryStore {
  public:
-  // Nothing is checked or read at construction.
-  explicit VocoraMCPHistoryStore(std::filesystem::path transcriptRoot);
-  explicit VocoraMCPHistoryStore(const VocoraMCPPaths& paths);
+  // Nothing is checked or read at construction. `scanWorkers` threads decode day files (0: the
+  // machine's cores, at most 8); results do not depend on it.
+  explicit VocoraMCPHistoryStore(std::filesystem::path transcriptRoot, unsigned scanWorkers = 0);
+  explicit VocoraMCPHistoryStore(const VocoraMCPPaths& paths, unsigned scanWorkers = 0);
 
   const std::filesystem::path& transcriptRoot() const noexcept { return transcriptRoot_; }
 
@@ -98,6 +99,7 @@ class VocoraMCPHistoryStore {
 
  private:
   std::filesystem::path transcriptRoot_;
+  unsigned scanWorkers_;
 };
 
 }  // namespace vocora
