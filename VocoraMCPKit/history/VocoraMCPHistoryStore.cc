@@ -176,7 +176,7 @@ VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoo
 VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths, unsigned scanWorkers)
     : VocoraMCPHistoryStore(paths.transcriptRoot, scanWorkers) {}
 
-VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q) const {
+VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q, const PageBudget& budget) const {
   const ValidQuery v = validate(q);
   const PageOrder before{v.order};
   const auto keep = static_cast<std::size_t>(v.limit) + 1;
@@ -209,14 +209,23 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   }, scanWorkers_);
 
   std::sort_heap(best.begin(), best.end(), before);
-  const std::size_t pageSize = std::min(best.size(), static_cast<std::size_t>(v.limit));
+  const std::size_t selected = std::min(best.size(), static_cast<std::size_t>(v.limit));
+  page.records.reserve(selected);
+  std::size_t spent = 0;
+  for (std::size_t i = 0; i < selected; ++i) {
+    VocoraMCPTranscriptRecord record = publicRecord(std::move(best[i].record));
+    if (budget.recordCost) {
+      spent += budget.recordCost(record);
+      if (i > 0 && spent > budget.bytes) break;
+    }
+    page.records.push_back(std::move(record));
+  }
+  const std::size_t pageSize = page.records.size();
   page.hasMore = keptCount > static_cast<std::uint64_t>(pageSize);
   if (page.hasMore) {
     const Candidate& last = best[pageSize - 1];
     page.nextCursor = encodeCursor({1, last.endedAt, last.id, v.order});
   }
-  page.records.reserve(pageSize);
-  for (std::size_t i = 0; i < pageSize; ++i) page.records.push_back(publicRecord(std::move(best[i].record)));
   return page;
 }
 
