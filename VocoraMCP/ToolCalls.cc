@@ -1,5 +1,6 @@
 #include "VocoraMCP/ToolCalls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,6 +53,44 @@ std::string escapeSlashes(const std::string& text) {
   return out;
 }
 
+// A response line must stay readable by every client: the official TypeScript client refuses lines
+// over 10 MiB, and a page is carried twice (structured content and its pretty text). Pages are
+// cut to keep a whole response under this many bytes.
+constexpr std::size_t kResponseBudget = 4 * 1024 * 1024;
+// What a query response holds besides its records: the envelope, the page's other members, the
+// cursor.
+constexpr std::size_t kResponseOverhead = 4 * 1024;
+
+// Bytes a JSON string of `text` takes once its characters are escaped.
+std::size_t escapedLength(std::string_view text) {
+  std::size_t length = 0;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+      length += 2;
+    } else if (c < 0x20) {
+      length += 6;
+    } else {
+      length += 1;
+    }
+  }
+  return length;
+}
+
+// An upper bound of the bytes one record adds to a query response: its compact form in the
+// structured content, and its pretty form inside the text content, indented two levels deeper than
+// on its own and escaped as part of that string.
+std::size_t recordResponseBytes(const VocoraMCPTranscriptRecord& record) {
+  const json value = toJson(record);
+  const std::string pretty = value.dump(2);
+  const auto lines = static_cast<std::size_t>(std::count(pretty.begin(), pretty.end(), '\n')) + 1;
+  return value.dump().size() + escapedLength(pretty) + 4 * lines + 16;
+}
+
+const PageBudget& responsePageBudget() {
+  static const PageBudget budget{kResponseBudget - kResponseOverhead, recordResponseBytes};
+  return budget;
+}
+
 json textContent(std::string text) { return json::array({{{"type", "text"}, {"text", std::move(text)}}}); }
 
 }  // namespace
@@ -99,7 +138,9 @@ json callTool(const json& params, VocoraMCPService& service) {
   const json& arguments = argumentsIt != params.end() && argumentsIt->is_object() ? *argumentsIt : kNoArguments;
   try {
     if (tool == kListTranscriptAppsTool) return toolSuccessResult(toJson(service.listApplications()));
-    if (tool == kQueryTranscriptsTool) return toolSuccessResult(toJson(service.query(parseQueryArguments(arguments))));
+    if (tool == kQueryTranscriptsTool) {
+      return toolSuccessResult(toJson(service.query(parseQueryArguments(arguments), responsePageBudget())));
+    }
   } catch (const VocoraMCPAccessDeniedError& denied) {
     return toolErrorResult(denied.code(), denied.message());
   } catch (...) {

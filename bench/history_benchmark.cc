@@ -21,10 +21,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
 
 #include "VocoraMCP/StdioServer.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/history/HistoryScan.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
 #include "bench/HistoryGenerator.h"
@@ -37,30 +40,39 @@ using vocora::VocoraMCPTranscriptQuery;
 
 fs::path gRoot;
 
-// The floor: every day file read whole into one reused buffer, walking the tree as the scan does.
-std::size_t readEveryDayFile(const fs::path& root, std::vector<char>& buffer) {
-  std::size_t total = 0;
-  DIR* top = ::opendir(root.c_str());
-  if (top == nullptr) return 0;
-  while (const dirent* app = ::readdir(top)) {
-    if (app->d_name[0] == '.') continue;
-    const int appFd = ::openat(::dirfd(top), app->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (appFd < 0) continue;
-    DIR* files = ::fdopendir(appFd);
-    while (const dirent* file = ::readdir(files)) {
-      if (file->d_name[0] == '.') continue;
-      const int fd = ::openat(appFd, file->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Every day file of the tree, in listing order.
+std::vector<fs::path> dayFiles(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& app : fs::directory_iterator(root)) {
+    if (!app.is_directory() || app.path().filename().string()[0] == '.') continue;
+    for (const auto& file : fs::directory_iterator(app.path())) files.push_back(file.path());
+  }
+  return files;
+}
+
+// The floor: every day file read whole into one reused buffer per thread, `threads` threads taking
+// files in turn.
+std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned threads) {
+  std::atomic<std::size_t> next{0}, total{0};
+  auto work = [&] {
+    std::vector<char> buffer;
+    std::size_t bytes = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) continue;
       struct stat st;
       ::fstat(fd, &st);
       if (buffer.size() < static_cast<std::size_t>(st.st_size) + 1) buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
       ssize_t n;
-      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::size_t>(n);
+      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<std::size_t>(n);
       ::close(fd);
     }
-    ::closedir(files);
-  }
-  ::closedir(top);
+    total += bytes;
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
   return total;
 }
 
@@ -71,32 +83,35 @@ VocoraMCPTranscriptQuery oneWeekQuery() {
   return q;
 }
 
+// Argument 0 of every benchmark is the number of threads reading or scanning.
+unsigned threadsOf(const benchmark::State& state) { return static_cast<unsigned>(state.range(0)); }
+
 void BM_RawRead(benchmark::State& state) {
-  std::vector<char> buffer;
+  const std::vector<fs::path> files = dayFiles(gRoot);
   std::size_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(bytes = readEveryDayFile(gRoot, buffer));
+  for (auto _ : state) benchmark::DoNotOptimize(bytes = readEveryDayFile(files, threadsOf(state)));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 
 void BM_ListApplications(benchmark::State& state) {
-  VocoraMCPHistoryStore store(gRoot);
+  VocoraMCPHistoryStore store(gRoot, threadsOf(state));
   for (auto _ : state) benchmark::DoNotOptimize(store.listApplications());
 }
 
 void BM_QueryDefaults(benchmark::State& state) {
-  VocoraMCPHistoryStore store(gRoot);
+  VocoraMCPHistoryStore store(gRoot, threadsOf(state));
   for (auto _ : state) benchmark::DoNotOptimize(store.query({}));
 }
 
 void BM_QueryLimit500(benchmark::State& state) {
-  VocoraMCPHistoryStore store(gRoot);
+  VocoraMCPHistoryStore store(gRoot, threadsOf(state));
   VocoraMCPTranscriptQuery q;
   q.limit = 500;
   for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
 }
 
 void BM_QueryOneWeek(benchmark::State& state) {
-  VocoraMCPHistoryStore store(gRoot);
+  VocoraMCPHistoryStore store(gRoot, threadsOf(state));
   const VocoraMCPTranscriptQuery q = oneWeekQuery();
   for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
 }
@@ -104,13 +119,14 @@ void BM_QueryOneWeek(benchmark::State& state) {
 // A full query through the protocol layer: the request line in, the encoded response line out,
 // with the credential check and the audit append of every call.
 void BM_ToolCallQuery(benchmark::State& state) {
+  (void)threadsOf(state);
   const fs::path accessRoot = fs::temp_directory_path() / "vocora-bench" / "access";
   fs::remove_all(accessRoot);
   vocora::VocoraMCPAuthorizationStore store(accessRoot);
   store.setEnabled(true);
   const auto credential = store.createAuthorization("Benchmark", std::nullopt, std::nullopt);
   vocora::VocoraMCPService service(vocora::VocoraMCPPaths{gRoot, accessRoot}, credential.clientId.lowerText(),
-                                   credential.token);
+                                   credential.token);  // scans with the default worker count
   vocora::server::VocoraMCPStdioServer server(service);
   const std::string request =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":{}}})";
@@ -131,7 +147,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+      seconds_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime() / 1e3;  // in ms
     }
   }
   const std::map<std::string, double>& seconds() const { return seconds_; }
@@ -197,12 +213,18 @@ int main(int argc, char** argv) {
     std::printf("history: %s (%s)\n", gRoot.c_str(), line.c_str());
   }
 
-  benchmark::RegisterBenchmark("raw_read", BM_RawRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("query_defaults", BM_QueryDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("query_limit_500", BM_QueryLimit500)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("query_one_week", BM_QueryOneWeek)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("list_applications", BM_ListApplications)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("tools_call_query", BM_ToolCallQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+  const auto all = static_cast<std::int64_t>(vocora::defaultScanWorkers());
+  auto add = [&](const char* name, void (*fn)(benchmark::State&), bool bothThreadCounts) {
+    auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (bothThreadCounts && all > 1) b->Arg(1);
+    b->Arg(all);
+  };
+  add("raw_read", BM_RawRead, true);
+  add("query_defaults", BM_QueryDefaults, true);
+  add("query_limit_500", BM_QueryLimit500, false);
+  add("query_one_week", BM_QueryOneWeek, false);
+  add("list_applications", BM_ListApplications, true);
+  add("tools_call_query", BM_ToolCallQuery, false);
 
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
@@ -210,11 +232,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const auto& seconds = reporter.seconds();
-  const auto floor = seconds.find("raw_read");
+  const auto floor = seconds.find("raw_read/1");
   if (floor != seconds.end() && floor->second > 0) {
-    std::printf("\n%-20s %12s %10s\n", "operation", "ms", "x raw read");
+    std::printf("\n%-24s %12s %20s\n", "operation/threads", "ms", "x raw read, 1 thread");
     for (const auto& [name, value] : seconds) {
-      std::printf("%-20s %12.1f %10.2f\n", name.c_str(), value * 1e3, value / floor->second);
+      std::printf("%-24s %12.1f %20.2f\n", name.c_str(), value * 1e3, value / floor->second);
     }
   }
   std::printf("\npeak resident memory of one operation in a fresh process:\n");

@@ -1,7 +1,7 @@
 // Prepares a data home for a demonstration or a client test: a synthetic transcript history and an
 // access state with agent access switched on and one credential issued.
 //
-// Usage: prepare_demo_home DATA_HOME [APPLICATIONS DAYS RECORDS_PER_DAY]
+// Usage: prepare_demo_home DATA_HOME [APPLICATIONS DAYS RECORDS_PER_DAY [CJK_SHARE LONG_SHARE]]
 //
 // Prints the credential as JSON on standard output: {"clientId":...,"token":...}. The token is
 // shown only here; the access state keeps its hash.
@@ -17,14 +17,19 @@
 #include "bench/HistoryGenerator.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 5) {
-    std::fprintf(stderr, "Usage:\n  prepare_demo_home DATA_HOME [APPLICATIONS DAYS RECORDS_PER_DAY]\n");
+  if (argc != 2 && argc != 5 && argc != 7) {
+    std::fprintf(stderr,
+                 "Usage:\n  prepare_demo_home DATA_HOME [APPLICATIONS DAYS RECORDS_PER_DAY [CJK_SHARE LONG_SHARE]]\n");
     return 2;
   }
   try {
     const std::filesystem::path home = argv[1];
     vocora::bench::HistoryShape shape{3, 5, 4};
-    if (argc == 5) shape = {std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
+    if (argc >= 5) shape = {std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
+    if (argc == 7) {
+      shape.cjkShare = std::atof(argv[5]);
+      shape.longShare = std::atof(argv[6]);
+    }
     vocora::bench::generateHistory(vocora::AppDataNamespace::transcriptRoot(home), shape);
     vocora::VocoraMCPAuthorizationStore store(vocora::AppDataNamespace::mcpAccessRoot(home));
     store.setEnabled(true);

@@ -43,7 +43,7 @@ UChar32 nextCodePoint(std::string_view s, std::int32_t& i) noexcept {
 }
 
 bool isTrimmed(UChar32 c) noexcept {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
 }
 
 bool isDecimalDigit(UChar32 c) noexcept { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }

@@ -38,7 +38,7 @@ std::string nfc(std::string_view utf8);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // `s` without leading and trailing white space and line breaks: Unicode general category Z,
-// U+000A to U+000D and U+0085.
+// U+0009 to U+000D and U+0085.
 std::string_view trimWhitespaceAndNewlines(std::string_view s) noexcept;
 
 // True when two texts are equal once letter case and diacritics are ignored, with no locale:

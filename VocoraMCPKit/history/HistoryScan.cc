@@ -5,8 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
@@ -69,9 +77,94 @@ std::string_view dayFileStem(std::string_view name) noexcept {
   return text::isDateKey(stem) ? stem : std::string_view{};
 }
 
+// An application directory of the batch being scanned, open so that its day files are reached
+// without following anything.
+struct ApplicationDirectory {
+  std::string key;
+  std::unique_ptr<Directory> directory;
+};
+
+// One day file, in load order.
+struct DayFileJob {
+  std::size_t application;  // index into the batch's directories
+  std::string name;
+  std::size_t stemLength;
+};
+
+// Decodes the batch's day files on up to `workers` threads and hands accepted files to `sink` in
+// job order, one at a time: a worker that has decoded file i waits until files 0..i-1 have been
+// handed on, then calls the sink itself while its decoder still holds the records. Answers the
+// number of rejected files; rethrows the first failure (of a decoder or the sink) after every
+// thread has stopped.
+std::int64_t decodeInOrder(const std::vector<ApplicationDirectory>& applications, const std::vector<DayFileJob>& jobs,
+                           const DayFileSink& sink, unsigned workers) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable turnTaken;
+  std::size_t turn = 0;
+  std::int64_t skipped = 0;
+  std::exception_ptr failure;
+
+  auto work = [&] {
+    DayFileDecoder decoder;
+    std::vector<StoredRecordView> records;
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= jobs.size()) return;
+      const DayFileJob& job = jobs[i];
+      const ApplicationDirectory& application = applications[job.application];
+      bool accepted = false;
+      std::exception_ptr decodeFailure;
+      try {
+        accepted = decoder.readAndDecode(application.directory->fd(), job.name.c_str(), application.key,
+                                         std::string_view(job.name).substr(0, job.stemLength), records);
+      } catch (...) {
+        decodeFailure = std::current_exception();
+      }
+      std::unique_lock lock(mutex);
+      turnTaken.wait(lock, [&] { return turn == i; });
+      if (!failure) {
+        failure = decodeFailure;
+        try {
+          if (!failure && !accepted) ++skipped;
+          if (!failure && accepted && !records.empty()) sink(records);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      ++turn;
+      turnTaken.notify_all();
+    }
+  };
+
+  const std::size_t threads = std::min<std::size_t>(workers, jobs.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads only make the scan slower
+      }
+    }
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return skipped;
+}
+
+// At most this many application directories are held open at once.
+constexpr std::size_t kApplicationsPerBatch = 64;
+
 }  // namespace
 
-std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink) {
+unsigned defaultScanWorkers() noexcept {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
+std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink, unsigned workers) {
+  if (workers == 0) workers = defaultScanWorkers();
   if (!existsFollowingLinks(transcriptRoot)) return 0;
   const EntryStatus rootStatus = entryStatus(transcriptRoot);
   if (!rootStatus.isDirectory()) throw VocoraMCPStorageError(VocoraMCPStorageError::invalidTranscriptRoot);
@@ -79,29 +172,32 @@ std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayF
   if (!root.isOpen()) ThrowPosixError("opendir");
 
   std::int64_t skipped = 0;
-  DayFileDecoder decoder;
-  std::vector<StoredRecordView> records;
+  std::vector<ApplicationDirectory> applications;
+  std::vector<DayFileJob> jobs;
+  auto decodeBatch = [&] {
+    if (!jobs.empty()) skipped += decodeInOrder(applications, jobs, sink, workers);
+    applications.clear();
+    jobs.clear();
+  };
   while (const dirent* appEntry = root.nextVisible()) {
     if (classifyRootEntry(root.fd(), *appEntry) != RootEntry::application) continue;
-    const std::string applicationKey(appEntry->d_name);
     const int appFd = ::openat(root.fd(), appEntry->d_name, kDirectoryFlags);
     // An entry that vanished since the listing is skipped like one whose status cannot be read.
     if (appFd < 0 && errno == ENOENT) continue;
-    Directory app(appFd);
-    if (!app.isOpen()) {
+    auto app = std::make_unique<Directory>(appFd);
+    if (!app->isOpen()) {
       ++skipped;
       continue;
     }
-    while (const dirent* fileEntry = app.nextVisible()) {
+    const std::size_t index = applications.size();
+    while (const dirent* fileEntry = app->nextVisible()) {
       const std::string_view stem = dayFileStem(fileEntry->d_name);
-      if (stem.empty()) continue;
-      if (!decoder.readAndDecode(app.fd(), fileEntry->d_name, applicationKey, stem, records)) {
-        ++skipped;
-        continue;
-      }
-      if (!records.empty()) sink(records);
+      if (!stem.empty()) jobs.push_back({index, fileEntry->d_name, stem.size()});
     }
+    applications.push_back({appEntry->d_name, std::move(app)});
+    if (applications.size() == kApplicationsPerBatch) decodeBatch();
   }
+  decodeBatch();
   return skipped;
 }
 
@@ -121,11 +217,14 @@ StoredRecord StoredRecord::copyOf(const StoredRecordView& v) {
           v.captureMethodVersion};
 }
 
-LoadedHistory loadStoredRecords(const std::filesystem::path& transcriptRoot) {
+LoadedHistory loadStoredRecords(const std::filesystem::path& transcriptRoot, unsigned workers) {
   LoadedHistory history;
-  history.skippedFileCount = scanHistory(transcriptRoot, [&](std::span<const StoredRecordView> records) {
-    for (const StoredRecordView& r : records) history.records.push_back(StoredRecord::copyOf(r));
-  });
+  history.skippedFileCount = scanHistory(
+      transcriptRoot,
+      [&](std::span<const StoredRecordView> records) {
+        for (const StoredRecordView& r : records) history.records.push_back(StoredRecord::copyOf(r));
+      },
+      workers);
   return history;
 }
 

@@ -3,7 +3,12 @@
 // The scan reads the tree afresh on each call: application directories in root-listing order, day
 // files in directory-listing order, records in file order (the load order). Accepted files hand
 // their records to a sink; rejected day files only raise the skipped count. Nothing is cached and
-// nothing is written. The scan holds no shared state, so concurrent scans are independent.
+// nothing is written.
+//
+// Threads: day files are read and decoded on several worker threads, each with its own buffer and
+// parser, but the sink is called by one thread at a time and strictly in load order, so whatever it
+// builds is the same as with a single thread. The scan holds no shared state: concurrent scans are
+// independent.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +26,16 @@ namespace vocora {
 // call.
 using DayFileSink = std::function<void(std::span<const StoredRecordView>)>;
 
-// Walks the tree under `transcriptRoot`, passing every accepted day file's records to `sink`, and
-// answers the number of rejected day files. A missing root (a dangling link included) is an empty
+// The number of scan workers when none is asked for: the machine's cores, at most 8.
+unsigned defaultScanWorkers() noexcept;
+
+// Walks the tree under `transcriptRoot`, passing every accepted day file's records to `sink` (with
+// `workers` threads decoding; 0 means defaultScanWorkers()), and answers the number of rejected
+// day files. A missing root (a dangling link included) is an empty
 // history. Throws PosixError of lstat when the root's status cannot be read,
 // VocoraMCPStorageError::invalidTranscriptRoot when the root is not a real directory (a symbolic
 // link included), and PosixError of open when the root cannot be listed.
-std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink);
+std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink, unsigned workers = 0);
 
 // One record with its own copies of every field.
 struct StoredRecord {
@@ -54,6 +63,6 @@ struct LoadedHistory {
 
 // Every record of every accepted day file, held in memory. Throws as scanHistory does. The history
 // operations stream instead; this is for callers that need the whole list.
-LoadedHistory loadStoredRecords(const std::filesystem::path& transcriptRoot);
+LoadedHistory loadStoredRecords(const std::filesystem::path& transcriptRoot, unsigned workers = 0);
 
 }  // namespace vocora

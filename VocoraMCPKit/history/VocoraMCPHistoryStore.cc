@@ -170,13 +170,13 @@ std::optional<VocoraMCPTranscriptOrder> transcriptOrderNamed(std::string_view te
   return std::nullopt;
 }
 
-VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoot)
-    : transcriptRoot_(std::move(transcriptRoot)) {}
+VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoot, unsigned scanWorkers)
+    : transcriptRoot_(std::move(transcriptRoot)), scanWorkers_(scanWorkers) {}
 
-VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths)
-    : VocoraMCPHistoryStore(paths.transcriptRoot) {}
+VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths, unsigned scanWorkers)
+    : VocoraMCPHistoryStore(paths.transcriptRoot, scanWorkers) {}
 
-VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q) const {
+VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q, const PageBudget& budget) const {
   const ValidQuery v = validate(q);
   const PageOrder before{v.order};
   const auto keep = static_cast<std::size_t>(v.limit) + 1;
@@ -206,17 +206,26 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
         std::push_heap(best.begin(), best.end(), before);
       }
     }
-  });
+  }, scanWorkers_);
 
   std::sort_heap(best.begin(), best.end(), before);
-  const std::size_t pageSize = std::min(best.size(), static_cast<std::size_t>(v.limit));
+  const std::size_t selected = std::min(best.size(), static_cast<std::size_t>(v.limit));
+  page.records.reserve(selected);
+  std::size_t spent = 0;
+  for (std::size_t i = 0; i < selected; ++i) {
+    VocoraMCPTranscriptRecord record = publicRecord(std::move(best[i].record));
+    if (budget.recordCost) {
+      spent += budget.recordCost(record);
+      if (i > 0 && spent > budget.bytes) break;
+    }
+    page.records.push_back(std::move(record));
+  }
+  const std::size_t pageSize = page.records.size();
   page.hasMore = keptCount > static_cast<std::uint64_t>(pageSize);
   if (page.hasMore) {
     const Candidate& last = best[pageSize - 1];
     page.nextCursor = encodeCursor({1, last.endedAt, last.id, v.order});
   }
-  page.records.reserve(pageSize);
-  for (std::size_t i = 0; i < pageSize; ++i) page.records.push_back(publicRecord(std::move(best[i].record)));
   return page;
 }
 
@@ -245,7 +254,7 @@ VocoraMCPApplicationPage VocoraMCPHistoryStore::listApplications() const {
       if (r.endedAt < group.earliest) group.earliest = r.endedAt;
       if (r.endedAt >= group.latest) group.latest = r.endedAt;
     }
-  });
+  }, scanWorkers_);
 
   page.applications.reserve(groups.size());
   for (ApplicationAccumulator& group : groups) {

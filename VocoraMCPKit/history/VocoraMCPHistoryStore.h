@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,11 +79,21 @@ struct VocoraMCPApplicationPage {
   friend bool operator==(const VocoraMCPApplicationPage&, const VocoraMCPApplicationPage&) = default;
 };
 
+// A bound on the size of a page as its reader receives it: records are added while the sum of
+// their costs stays within `bytes`, and always at least one. A page cut short this way has
+// `hasMore` true and a cursor at its last record, so following the cursor still yields every
+// record once, in order.
+struct PageBudget {
+  std::size_t bytes = SIZE_MAX;
+  std::function<std::size_t(const VocoraMCPTranscriptRecord&)> recordCost;
+};
+
 class VocoraMCPHistoryStore {
  public:
-  // Nothing is checked or read at construction.
-  explicit VocoraMCPHistoryStore(std::filesystem::path transcriptRoot);
-  explicit VocoraMCPHistoryStore(const VocoraMCPPaths& paths);
+  // Nothing is checked or read at construction. `scanWorkers` threads decode day files (0: the
+  // machine's cores, at most 8); results do not depend on it.
+  explicit VocoraMCPHistoryStore(std::filesystem::path transcriptRoot, unsigned scanWorkers = 0);
+  explicit VocoraMCPHistoryStore(const VocoraMCPPaths& paths, unsigned scanWorkers = 0);
 
   const std::filesystem::path& transcriptRoot() const noexcept { return transcriptRoot_; }
 
@@ -89,7 +102,7 @@ class VocoraMCPHistoryStore {
   // before reading any file and throws VocoraMCPHistoryError at the first failing rule (limit,
   // startedAtOrAfter, endedAtBefore, range, bundle identifiers, cursor). Scan failures of the root
   // pass through unchanged (see scanHistory). Holds at most limit + 1 records while scanning.
-  VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query) const;
+  VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageBudget& budget = {}) const;
 
   // One summary per application (grouped by bundle identifier, or by application key when that is
   // empty), newest latestEndedAt first, ties by name in the locale's list order. Scan failures pass
@@ -98,6 +111,7 @@ class VocoraMCPHistoryStore {
 
  private:
   std::filesystem::path transcriptRoot_;
+  unsigned scanWorkers_;
 };
 
 }  // namespace vocora

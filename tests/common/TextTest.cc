@@ -53,7 +53,7 @@ TEST(CanonicallyEqual, ComparesNfcForms) {
   EXPECT_EQ(nfc("cafe\u0301"), "caf\u00E9");
 }
 
-TEST(Trim, RemovesSpaceSeparatorsAndLineBreaksOnly) {
+TEST(Trim, RemovesWhiteSpaceAndLineBreaksAtTheEndsOnly) {
   struct Case {
     std::string in;
     std::string out;
@@ -61,7 +61,8 @@ TEST(Trim, RemovesSpaceSeparatorsAndLineBreaksOnly) {
       {"  Codex  ", "Codex"},
       {"\n\r\u0085\u2028\u3000Codex\u00A0\u2029", "Codex"},
       {" \n ", ""},
-      {"\tCodex\t", "\tCodex\t"},  // a tab is neither a separator nor a line break
+      {"\tCodex\t", "Codex"},
+      {" \t\n\v\f ", ""},
       {"Co dex", "Co dex"},
   };
   for (const Case& c : cases) {

@@ -241,6 +241,39 @@ TEST_F(QueryTest, CursorWithoutOrderMeansDescending) {
   EXPECT_EQ(ids(store().query(q)), (std::vector<std::string>{recordId(2)}));
 }
 
+TEST_F(QueryTest, ABudgetCutsPagesShortWithoutLosingRecords) {
+  std::vector<std::pair<int, double>> records;
+  for (int n = 1; n <= 7; ++n) records.push_back({n, static_cast<double>(n)});
+  writeRecords("Notes", "2024-05-01", records);
+  auto cost = [](const VocoraMCPTranscriptRecord& r) { return r.id == recordId(6) ? 5000u : 1000u; };
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::size_t> pageSizes;
+  } cases[] = {
+      {2500, {1, 1, 2, 2, 1}},  // record 6 alone is over the budget and still makes a page
+      {100000, {7}},         // never reached: the page is the unbudgeted one
+      {0, {1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    VocoraMCPTranscriptQuery q;
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> seen;
+    for (;;) {
+      const VocoraMCPTranscriptPage page = store().query(q, PageBudget{c.bytes, cost});
+      sizes.push_back(page.records.size());
+      for (const auto& r : page.records) seen.push_back(r.id);
+      EXPECT_EQ(page.hasMore, page.nextCursor.has_value());
+      if (!page.hasMore) break;
+      q.cursor = page.nextCursor;
+    }
+    EXPECT_EQ(sizes, c.pageSizes);
+    EXPECT_EQ(seen, (std::vector<std::string>{recordId(7), recordId(6), recordId(5), recordId(4), recordId(3),
+                                              recordId(2), recordId(1)}));
+  }
+  EXPECT_EQ(store().query({}, PageBudget{100000, cost}), store().query({}));
+}
+
 // The bounded selection must give exactly the page that sorting every kept record would give.
 TEST_F(QueryTest, MatchesAFullSortOnARandomHistoryWithTiesAndDuplicates) {
   std::mt19937 random(7);

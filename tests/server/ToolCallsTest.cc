@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "VocoraMCP/ToolCatalogue.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/HistoryFixture.h"
@@ -116,6 +118,38 @@ TEST_F(CallToolTest, ShowsAccessRefusalsWithTheirOwnCodeAndMessage) {
   home_.setEnabled(false);
   EXPECT_EQ(errorText(call(R"({"name":"query_transcripts"})")),
             R"({"code":"access_disabled","message":"Local Agent access is disabled."})");
+}
+
+TEST(PageSize, AResponseStaysUnderFourMebibytesAndLosesNothing) {
+  testing::DataHome home;
+  const auto credential = home.issue();
+  VocoraMCPService service(home.paths(), credential.clientId, credential.token);
+  // 600 transcripts of 8,000 ideographs with quotes and line breaks: about 48 MB on the wire
+  // in pages of 500 if nothing were cut.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "\u4F60\"\n\u597D";
+  for (int day = 1; day <= 6; ++day) {
+    const std::string date = "2024-05-0" + std::to_string(day);
+    json records = json::array();
+    for (int n = 0; n < 100; ++n) records.push_back(testing::makeRecord("Notes", date, day * 1000 + n, day * 1000 + n, "b", text));
+    testing::writeDayFile(home.paths().transcriptRoot, "Notes", date, testing::makeDayFile("Notes", date, records, "b"));
+  }
+  std::set<std::string> seen;
+  json arguments = {{"limit", 500}};
+  int pages = 0;
+  for (;;) {
+    const json response = {{"id", 1}, {"jsonrpc", "2.0"}, {"result", callTool({{"name", "query_transcripts"}, {"arguments", arguments}}, service)}};
+    const std::string line = response.dump();
+    EXPECT_LE(line.size(), 4u * 1024 * 1024);
+    const json& page = response["result"]["structuredContent"];
+    ASSERT_GT(page["records"].size(), 0u);
+    for (const json& r : page["records"]) EXPECT_TRUE(seen.insert(r["id"].get<std::string>()).second);
+    ++pages;
+    if (!page["hasMore"].get<bool>()) break;
+    arguments["cursor"] = page["nextCursor"];
+  }
+  EXPECT_EQ(seen.size(), 600u);
+  EXPECT_GT(pages, 2);
 }
 
 TEST(ToolCatalogue, DescribesBothToolsExactly) {

@@ -1,0 +1,66 @@
+// The `vocora-mcp-access` program: agent access managed from the command line, on a machine where no
+// host application calls the kit's operations for the user.
+//
+// Each subcommand is one public operation of VocoraMCPAuthorizationStore (and, for `issue`,
+// VocoraMCPIntegrationConfig) over the same default directories the server uses. The commands are
+// a static table of {name, handler}; runAccessCommand parses one command line against it, runs the
+// handler, and is the boundary where every error of the kit becomes one English sentence on the
+// error stream and an exit status: 0 done, 1 refused or failed, 2 wrong command line. A refused
+// operation writes nothing. The plain token of an issued credential goes to the output stream only,
+// inside the configuration, never to the error stream or a file.
+//
+// Threads: one command at a time; the store serialises its own file work. Several processes may run
+// commands on the same data at once; as for the kit, the later change wins.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/storage/VocoraMCPPaths.h"
+
+namespace vocora::access {
+
+// What the commands work on and write to.
+struct AccessEnvironment {
+  // The data directories; asked only by commands that need them, so `--help` works without any.
+  // May throw VocoraMCPPathsError.
+  std::function<VocoraMCPPaths()> paths;
+  // The server program a configuration names when `issue` gets no --helper. May throw
+  // AccessCommandError when it cannot be named.
+  std::function<std::filesystem::path()> defaultHelper;
+  std::ostream& out;
+  std::ostream& err;
+  // Dates issuance and revocation.
+  VocoraMCPAuthorizationStore::Clock clock = VocoraMCPAuthorizationStore::systemClock;
+};
+
+// A refusal of the program's own (not of the kit), already worded as the sentence to show.
+class AccessCommandError : public std::exception {
+ public:
+  explicit AccessCommandError(std::string sentence) : sentence_(std::move(sentence)) {}
+  const char* what() const noexcept override { return sentence_.c_str(); }
+
+ private:
+  std::string sentence_;
+};
+
+// The full usage text that --help prints.
+const std::string& usageText();
+
+// Runs one command line, `arguments` without the program's name. Answers the exit status; every
+// error is reported on `environment.err` (nothing escapes).
+int runAccessCommand(const std::vector<std::string>& arguments, AccessEnvironment& environment);
+
+// The `VocoraMCP` program in the directory of the running program (after resolving links to it);
+// whether it exists is left to the caller. Throws AccessCommandError when the running program's
+// location is unknown.
+std::filesystem::path helperBesideThisProgram();
+
+// The whole program over the process's standard streams and default directories.
+int realMain(int argc, char** argv);
+
+}  // namespace vocora::access

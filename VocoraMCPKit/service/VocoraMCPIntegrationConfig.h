@@ -1,0 +1,70 @@
+// Ready-to-paste client configuration for one freshly issued credential.
+//
+// The host application issues a credential (VocoraMCPAuthorizationStore::createAuthorization) and
+// hands it here with the location of the VocoraMCP helper; the result says how an agent client
+// starts the helper (`command`, `arguments`, `environment`) and renders it in two forms: a standard
+// "mcpServers" JSON snippet as desktop MCP hosts read it, and a section for the Codex client's
+// config.toml. This is the one place where the plain token is written into text: the caller shows
+// or installs the text and then discards it. Nothing here touches the disk.
+//
+// An immutable value: copyable, comparable member by member, safe to share between threads.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationRecord.h"
+
+namespace vocora {
+
+class VocoraMCPIntegrationConfig {
+ public:
+  // The configuration for `authorization` with the helper at `helperExecutablePath`. A relative path
+  // is made absolute against the current directory; nothing else is changed (no "." or ".."
+  // folding, no link resolution, no existence check). Throws
+  // VocoraMCPAuthorizationError::encodingFailed when the path is not UTF-8 text, which neither
+  // snippet could carry.
+  VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthorization authorization,
+                             const std::filesystem::path& helperExecutablePath);
+
+  // The same for the helper's location given as a file URL ("file:///opt/Vocora%20MCP/VocoraMCP" or
+  // with the host "localhost"): its percent escapes are decoded into a plain absolute path. Throws
+  // std::invalid_argument for anything else (another scheme or host, a relative path, a query or
+  // fragment, a malformed or NUL escape), and encodingFailed as above.
+  static VocoraMCPIntegrationConfig fromFileURL(VocoraMCPCreatedAuthorization authorization,
+                                                std::string_view helperExecutableURL);
+
+  // The plain text of TOML basic string holding `text`: a double quote, then each character with
+  // backspace, tab, line feed, form feed, carriage return, double quote and backslash escaped by a
+  // backslash and a letter or themselves, every other control character below U+0020 and U+007F
+  // as \uXXXX with upper-case digits, everything else unchanged, then a closing double quote.
+  static std::string tomlString(std::string_view text);
+
+  const VocoraMCPCreatedAuthorization& authorization() const noexcept { return authorization_; }
+  // The helper's plain absolute path.
+  const std::string& command() const noexcept { return command_; }
+  // Always {"serve"}.
+  const std::vector<std::string>& arguments() const noexcept { return arguments_; }
+  // VOCORA_MCP_CLIENT_ID (the client identifier in lower case) and VOCORA_MCP_ACCESS_TOKEN.
+  const std::map<std::string, std::string>& environment() const noexcept { return environment_; }
+  // {"mcpServers": {"olvane_fennic_lorrow_history": {"args", "command", "env"}}}, pretty-printed,
+  // keys sorted at every depth, "/" unescaped, no final line feed.
+  const std::string& standardJSON() const noexcept { return standardJSON_; }
+  // Four lines (section header, command, args, env) joined by line feeds, no final line feed.
+  const std::string& codexTOML() const noexcept { return codexTOML_; }
+
+  friend bool operator==(const VocoraMCPIntegrationConfig&, const VocoraMCPIntegrationConfig&) = default;
+
+ private:
+  VocoraMCPCreatedAuthorization authorization_;
+  std::string command_;
+  std::vector<std::string> arguments_;
+  std::map<std::string, std::string> environment_;
+  std::string standardJSON_;
+  std::string codexTOML_;
+};
+
+}  // namespace vocora

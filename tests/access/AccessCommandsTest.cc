@@ -1,0 +1,289 @@
+#include "VocoraMCPAccess/AccessCommands.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/history/Timestamp.h"
+#include "tests/testing/DataHome.h"
+#include "tests/testing/TempDir.h"
+
+namespace vocora::access {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kDisabled =
+    "vocora-mcp-access: Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.\n";
+
+class AccessCommandsTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  AccessCommandsTest() {
+    testing::writeFile(helper_, "#!/bin/sh\n");
+    fs::permissions(helper_, fs::perms(0755));
+  }
+
+  Outcome run(const std::vector<std::string>& arguments, std::ostream* out = nullptr) {
+    std::ostringstream captured, err;
+    AccessEnvironment environment{[this] { return home_.paths(); }, [this] { return helper_; },
+                                  out != nullptr ? *out : captured, err, [this] { return now_; }};
+    const int status = runAccessCommand(arguments, environment);
+    return {status, captured.str(), err.str()};
+  }
+
+  VocoraMCPAuthorizationStore store() const { return VocoraMCPAuthorizationStore(home_.paths()); }
+  fs::path stateFile() const { return home_.paths().accessRoot / "access.json"; }
+  std::string stateBytes() const { return fs::exists(stateFile()) ? testing::readFile(stateFile()) : "(no file)"; }
+  std::string accessRoot() const { return home_.paths().accessRoot.string(); }
+
+  testing::DataHome home_;
+  testing::TempDir programs_;
+  fs::path helper_ = programs_ / "VocoraMCP";
+  double now_ = *parseTimestamp("2025-03-01T08:15:30.250Z");
+};
+
+std::string usageLine(const std::string& synopsis) {
+  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access --help' for more.\n";
+}
+
+TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{}, "vocora-mcp-access: No command was given.\n\n" + usageText()},
+      {{"frobnicate"}, "vocora-mcp-access: \"frobnicate\" is not a command.\n\n" + usageText()},
+      {{"Status"}, "vocora-mcp-access: \"Status\" is not a command.\n\n" + usageText()},
+      {{"status", "--json"}, "vocora-mcp-access: \"--json\" is not an option of the status command.\n" + usageLine("status")},
+      {{"enable", "now"}, "vocora-mcp-access: The enable command takes no argument \"now\".\n" + usageLine("enable")},
+      {{"issue"}, "vocora-mcp-access: The issue command needs the client's name as --name NAME.\n" +
+                      usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+      {{"issue", "--name"}, "vocora-mcp-access: The option --name needs a value.\n" +
+                                usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+      {{"issue", "--name", "A", "--name=B"}, "vocora-mcp-access: The option \"--name\" is given twice.\n" +
+                                                  usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+      {{"issue", "--name", "A", "--format", "yaml"},
+       "vocora-mcp-access: The format must be json or toml, not \"yaml\".\n" +
+           usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+      {{"issue", "--name", "A", "--helper="}, "vocora-mcp-access: The option --helper needs a path.\n" +
+                                                  usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+      {{"issue", "--name", "A", "--token", "x"}, "vocora-mcp-access: \"--token\" is not an option of the issue command.\n" +
+                                                     usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+      {{"list", "--json=yes"}, "vocora-mcp-access: \"--json=yes\" is not an option of the list command.\n" + usageLine("list [--json]")},
+      {{"revoke"}, "vocora-mcp-access: The revoke command needs a CLIENT_ID.\n" + usageLine("revoke CLIENT_ID")},
+      {{"discard", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "x"},
+       "vocora-mcp-access: The discard command takes no argument \"x\".\n" + usageLine("discard CLIENT_ID")},
+      {{"revoke", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"},
+       "vocora-mcp-access: \"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\" is not a client identifier; those look like "
+       "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, and 'vocora-mcp-access list' shows them.\n" + usageLine("revoke CLIENT_ID")},
+      {{"revoke", "\x1b[2J"}, "vocora-mcp-access: \"?[2J\" is not a client identifier; those look like "
+                              "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, and 'vocora-mcp-access list' shows them.\n" +
+                                  usageLine("revoke CLIENT_ID")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_FALSE(fs::exists(home_.path() / "OlvaneFennicLorrow"));
+  }
+}
+
+TEST_F(AccessCommandsTest, HelpGoesToStandardOutput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"help"}, {"issue", "--help"}, {"revoke", "-h"}, {"list", "--json", "--help"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, usageText());
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / "OlvaneFennicLorrow"));
+}
+
+// Every refusal is one sentence on the error stream, status 1, and leaves access.json as it was.
+TEST_F(AccessCommandsTest, RefusalsAreOneSentenceAndChangeNothing) {
+  const fs::path notExecutable = programs_ / "plain-file";
+  testing::writeFile(notExecutable, "");
+  const fs::path notUtf8 = programs_ / "Vocora\xff";
+  testing::writeFile(notUtf8, "");
+  fs::permissions(notUtf8, fs::perms(0755));
+  const std::string damaged = "vocora-mcp-access: The access file \"" + stateFile().string() +
+                              "\" is damaged or of an unknown format, so nothing was changed; repair it, or remove it "
+                              "to start over with access off and no credentials.\n";
+  const std::string unknownId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  const std::function<void()> off = [] {};
+  const std::function<void()> withCodex = [this] {
+    store().setEnabled(true);
+    store().createAuthorization("Codex", "codex", std::nullopt);
+  };
+  const std::function<void()> broken = [this] { testing::writeFile(stateFile(), R"({"schemaVersion":2})"); };
+  const std::function<void()> linked = [this, withCodex] {
+    withCodex();
+    fs::rename(stateFile(), home_.path() / "elsewhere.json");
+    fs::create_symlink(home_.path() / "elsewhere.json", stateFile());
+  };
+  const std::function<void()> blockedRoot = [this] { testing::writeFile(home_.path() / "OlvaneFennicLorrow", "a file"); };
+
+  const struct {
+    const char* label;
+    std::function<void()> setUp;
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {"access off", off, {"issue", "--name", "Codex"}, kDisabled},
+      {"blank name", withCodex, {"issue", "--name", " \n \r\n"},
+       "vocora-mcp-access: A client name needs 1 to 100 characters besides blanks at either end.\n"},
+      {"long name", withCodex, {"issue", "--name", std::string(101, 'n')},
+       "vocora-mcp-access: A client name needs 1 to 100 characters besides blanks at either end.\n"},
+      {"bad integration", withCodex, {"issue", "--name", "Other", "--integration", "Codex_CLI"},
+       "vocora-mcp-access: The integration identifier \"Codex_CLI\" is not valid; use 1 to 50 lower-case letters a-z, "
+       "digits and hyphens, for example codex.\n"},
+      {"taken integration", withCodex, {"issue", "--name", "Other", "--integration", "codex"},
+       "vocora-mcp-access: An active credential for the integration \"codex\" exists already; revoke that one first "
+       "('vocora-mcp-access list' shows it).\n"},
+      {"taken name", withCodex, {"issue", "--name", "CODEX"},
+       "vocora-mcp-access: An active credential named \"CODEX\" exists already (names are compared ignoring case and "
+       "accents); choose another name or revoke that one first.\n"},
+      {"no helper", withCodex, {"issue", "--name", "Other", "--helper", "/nonexistent/VocoraMCP"},
+       "vocora-mcp-access: There is no executable program at \"/nonexistent/VocoraMCP\"; name the server program with "
+       "--helper PATH.\n"},
+      {"helper not executable", withCodex, {"issue", "--name", "Other", "--helper", notExecutable.string()},
+       "vocora-mcp-access: There is no executable program at \"" + notExecutable.string() +
+           "\"; name the server program with --helper PATH.\n"},
+      {"helper a directory", withCodex, {"issue", "--name", "Other", "--helper", programs_.path().string()},
+       "vocora-mcp-access: There is no executable program at \"" + programs_.path().string() +
+           "\"; name the server program with --helper PATH.\n"},
+      {"helper not UTF-8", withCodex, {"issue", "--name", "Other", "--helper", notUtf8.string()},
+       "vocora-mcp-access: The server program's path \"" + (programs_ / "Vocora\xEF\xBF\xBD").string() +
+           "\" is not UTF-8 text, which a client configuration cannot hold; nothing was issued.\n"},
+      {"unknown revoke", withCodex, {"revoke", unknownId},
+       "vocora-mcp-access: No credential has the client identifier \"" + unknownId +
+           "\"; 'vocora-mcp-access list' shows the existing ones.\n"},
+      {"unknown discard", off, {"discard", unknownId},
+       "vocora-mcp-access: No credential has the client identifier \"" + unknownId +
+           "\"; 'vocora-mcp-access list' shows the existing ones.\n"},
+      {"broken status", broken, {"status"}, damaged},
+      {"broken list", broken, {"list", "--json"}, damaged},
+      {"broken enable", broken, {"enable"}, damaged},
+      {"broken issue", broken, {"issue", "--name", "Codex"}, damaged},
+      {"broken revoke", broken, {"revoke", unknownId}, damaged},
+      {"linked file", linked, {"disable"},
+       "vocora-mcp-access: Something other than a plain folder or file, for example a symbolic link, is in the place "
+       "of the access data in \"" + accessRoot() + "\", so it was left alone and nothing was changed.\n"},
+      {"blocked root", blockedRoot, {"enable"},
+       "vocora-mcp-access: The access data in \"" + accessRoot() + "\" could not be used: Not a directory.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_.path() / "OlvaneFennicLorrow");
+    c.setUp();
+    const std::string before = stateBytes();
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(stateBytes(), before);
+  }
+}
+
+TEST_F(AccessCommandsTest, TheDefaultHelperMustBeThere) {
+  store().setEnabled(true);
+  helper_ = programs_ / "missing" / "VocoraMCP";
+  const Outcome outcome = run({"issue", "--name", "Codex"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: There is no VocoraMCP program beside this command at \"" +
+                             helper_.string() + "\"; name the server program with --helper PATH.\n");
+  EXPECT_TRUE(store().listAuthorizations().empty());
+}
+
+TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
+  EXPECT_EQ(run({"status"}).out, "Agent access: off\nCredentials: 0 active, 0 revoked\nAccess data: " + accessRoot() + "\n");
+  EXPECT_EQ(run({"list"}).out, "No credentials have been issued.\n");
+  const Outcome enabled = run({"enable"});
+  EXPECT_EQ(enabled.status, 0);
+  EXPECT_EQ(enabled.out, "Agent access is on.\n");
+
+  const Outcome issued = run({"issue", "--name", "  Claude Desktop ", "--integration", "claude-desktop"});
+  ASSERT_EQ(issued.status, 0) << issued.err;
+  const json server = json::parse(issued.out)["mcpServers"]["olvane_fennic_lorrow_history"];
+  EXPECT_EQ(server["command"], helper_.string());
+  EXPECT_EQ(server["args"], json::array({"serve"}));
+  const std::string clientId = server["env"]["VOCORA_MCP_CLIENT_ID"];
+  const std::string token = server["env"]["VOCORA_MCP_ACCESS_TOKEN"];
+  EXPECT_EQ(store().requireAuthorized(clientId, token).helperExecutablePathHash,
+            VocoraMCPAuthorizationStore::helperExecutablePathHash(helper_));
+  EXPECT_EQ(issued.err, "vocora-mcp-access: Issued credential " + clientId +
+                            " for \"Claude Desktop\"; its access token is in the configuration on standard output and "
+                            "is shown only this once.\n");
+
+  now_ += 60;
+  const Outcome toml = run({"issue", "--name", "Red\x1b[31m Agent", "--format", "toml"});
+  ASSERT_EQ(toml.status, 0) << toml.err;
+  ASSERT_EQ(toml.out.back(), '\n');
+  const toml::table document = toml::parse(toml.out);
+  const auto* env = document["mcp_servers"]["olvane_fennic_lorrow_history"]["env"].as_table();
+  ASSERT_NE(env, nullptr);
+  const std::string secondId = *(*env)["VOCORA_MCP_CLIENT_ID"].value<std::string>();
+  EXPECT_NO_THROW(store().requireAuthorized(secondId, *(*env)["VOCORA_MCP_ACCESS_TOKEN"].value<std::string>()));
+  EXPECT_EQ(document["mcp_servers"]["olvane_fennic_lorrow_history"]["command"].value<std::string>(), helper_.string());
+
+  now_ += 60;
+  const Outcome revoked = run({"revoke", clientId});
+  EXPECT_EQ(revoked.status, 0);
+  EXPECT_EQ(revoked.out, "Credential " + clientId + " is revoked; agents using it are refused from their next request.\n");
+  EXPECT_EQ(run({"status"}).out, "Agent access: on\nCredentials: 1 active, 1 revoked\nAccess data: " + accessRoot() + "\n");
+
+  const Outcome table = run({"list"});
+  EXPECT_EQ(table.out,
+            "CLIENT ID                             CREATED                   REVOKED                   INTEGRATION     NAME\n" +
+                secondId + "  2025-03-01T08:16:30.250Z  -                         -               Red?[31m Agent\n" +
+                clientId + "  2025-03-01T08:15:30.250Z  2025-03-01T08:17:30.250Z  claude-desktop  Claude Desktop\n");
+  const Outcome lines = run({"list", "--json"});
+  EXPECT_EQ(lines.out, R"({"clientId":")" + secondId +
+                           R"(","createdAt":"2025-03-01T08:16:30.250Z","displayName":"Red\u001b[31m Agent"})" "\n"
+                           R"({"clientId":")" + clientId +
+                           R"(","createdAt":"2025-03-01T08:15:30.250Z","displayName":"Claude Desktop",)"
+                           R"("integrationIdentifier":"claude-desktop","revokedAt":"2025-03-01T08:17:30.250Z"})" "\n");
+  // The token is only ever in the issue's standard output.
+  for (const std::string& text : {issued.err, toml.err, table.out, lines.out, stateBytes()}) {
+    EXPECT_EQ(text.find(token), std::string::npos);
+  }
+
+  const Outcome disabled = run({"disable"});
+  EXPECT_EQ(disabled.out, "Agent access is off; the credentials are kept and work again once access is back on.\n");
+  const Outcome discarded = run({"discard", clientId});
+  EXPECT_EQ(discarded.out, "Credential " + clientId + " is discarded; its record is deleted.\n");
+  EXPECT_EQ(run({"status"}).out, "Agent access: off\nCredentials: 1 active, 0 revoked\nAccess data: " + accessRoot() + "\n");
+}
+
+TEST_F(AccessCommandsTest, ACredentialWhoseConfigurationCannotBeShownIsWithdrawn) {
+  store().setEnabled(true);
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  const Outcome outcome = run({"issue", "--name", "Codex"}, &broken);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "vocora-mcp-access: The configuration could not be written to standard output, so the new credential was "
+            "withdrawn.\n");
+  EXPECT_TRUE(store().listAuthorizations().empty());
+}
+
+}  // namespace
+}  // namespace vocora::access

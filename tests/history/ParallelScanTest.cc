@@ -1,0 +1,103 @@
+// The scan gives the same results whatever the number of threads decoding day files.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "VocoraMCPKit/history/HistoryJson.h"
+#include "VocoraMCPKit/history/HistoryScan.h"
+#include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
+#include "tests/testing/HistoryFixture.h"
+#include "tests/testing/TempDir.h"
+
+namespace vocora {
+namespace {
+
+using nlohmann::json;
+
+// Many applications and files, few distinct instants and identifiers (ties everywhere, the same
+// record in several files), and rejected files among the accepted ones.
+void writeStressHistory(const std::filesystem::path& root) {
+  std::mt19937 random(11);
+  for (int app = 0; app < 9; ++app) {
+    const std::string key = "App" + std::to_string(app);
+    for (int day = 1; day <= 28; ++day) {
+      char date[16];
+      std::snprintf(date, sizeof date, "2024-02-%02d", day);
+      if (random() % 7 == 0) {
+        testing::writeFile(root / key / (std::string(date) + ".json"), "{\"formatVersion\":1,");
+        continue;
+      }
+      json records = json::array();
+      const int count = static_cast<int>(random() % 9);
+      for (int i = 0; i < count; ++i) {
+        json r = testing::makeRecord(key, date, static_cast<int>(random() % 25), static_cast<double>(random() % 6),
+                                     app % 3 ? "com.example.shared" : "");
+        r["applicationName"] = "Name " + std::to_string(random() % 4);
+        r["originalTranscript"] = std::string(1 + random() % 3000, 'a' + static_cast<char>(app));
+        records.push_back(r);
+      }
+      testing::writeDayFile(root, key, date, testing::makeDayFile(key, date, records));
+    }
+  }
+}
+
+TEST(ParallelScan, GivesByteIdenticalResultsForAnyNumberOfWorkers) {
+  testing::TempDir dir;
+  const auto root = dir / "Transcripts";
+  writeStressHistory(root);
+
+  // Every page of a query, as the client would receive them, joined.
+  auto pages = [&](unsigned workers, VocoraMCPTranscriptQuery q) {
+    const VocoraMCPHistoryStore store(root, workers);
+    std::string all;
+    for (;;) {
+      const VocoraMCPTranscriptPage page = store.query(q);
+      all += toJson(page).dump() + "\n";
+      if (!page.hasMore) return all;
+      q.cursor = page.nextCursor;
+    }
+  };
+  std::vector<VocoraMCPTranscriptQuery> queries(4);
+  queries[0].limit = 7;
+  queries[1].limit = 500;
+  queries[1].order = VocoraMCPTranscriptOrder::ascending;
+  queries[2].limit = 3;
+  queries[2].bundleIdentifiers = std::vector<std::string>{"com.example.shared"};
+  queries[3].limit = 1;
+  queries[3].startedAtOrAfter = "2000-12-31T23:59:58Z";
+
+  const LoadedHistory single = loadStoredRecords(root, 1);
+  ASSERT_GT(single.records.size(), 300u);
+  ASSERT_GT(single.skippedFileCount, 10);
+  for (unsigned workers : {2u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const LoadedHistory parallel = loadStoredRecords(root, workers);
+    EXPECT_EQ(parallel.skippedFileCount, single.skippedFileCount);
+    ASSERT_EQ(parallel.records.size(), single.records.size());
+    for (std::size_t i = 0; i < single.records.size(); ++i) {
+      EXPECT_EQ(parallel.records[i].id, single.records[i].id);
+      EXPECT_EQ(parallel.records[i].originalTranscript, single.records[i].originalTranscript);
+    }
+    EXPECT_EQ(toJson(VocoraMCPHistoryStore(root, workers).listApplications()).dump(),
+              toJson(VocoraMCPHistoryStore(root, 1).listApplications()).dump());
+    for (const VocoraMCPTranscriptQuery& q : queries) EXPECT_EQ(pages(workers, q), pages(1, q));
+  }
+}
+
+TEST(ParallelScan, PassesOnAFailureOfTheSinkAfterEveryWorkerStopped) {
+  testing::TempDir dir;
+  const auto root = dir / "Transcripts";
+  writeStressHistory(root);
+  int calls = 0;
+  EXPECT_THROW(scanHistory(
+                   root,
+                   [&](std::span<const StoredRecordView>) {
+                     if (++calls == 5) throw std::runtime_error("sink failed");
+                   },
+                   4),
+               std::runtime_error);
+  EXPECT_EQ(calls, 5);  // nothing is handed on after the failure
+}
+
+}  // namespace
+}  // namespace vocora
