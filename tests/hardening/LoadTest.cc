@@ -1,6 +1,6 @@
-// Eight server processes serving at once over one data home while credentials are issued, revoked
-// and discarded in a loop beside them, and half of the servers' own credentials are revoked under
-// them. Every response must be well-formed and either data or a clean refusal; a server refused
+// Eight server processes serving at once over one data home while vocora-mcp-access issues, revokes
+// and discards credentials in a loop beside them, and revokes half of the servers' own credentials
+// under them. Every response must be well-formed and either data or a clean refusal; a server refused
 // once stays refused; every audit line parses and there is one per decision; and access.json, read
 // in a loop by a watcher as well, is never seen broken.
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <iostream>
 #include <thread>
 
-#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "tests/hardening/ServerProcess.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/HistoryFixture.h"
+#include "tests/testing/Process.h"
 
 namespace vocora {
 namespace {
@@ -23,6 +23,7 @@ namespace {
 using nlohmann::json;
 
 const std::string kProgram = VOCORA_MCP_PROGRAM;
+const std::string kAccessProgram = VOCORA_MCP_ACCESS_PROGRAM;
 
 constexpr int kServers = 8;
 constexpr int kRevokedServers = 4;     // servers 0 to 3 lose their credential mid-run
@@ -78,25 +79,33 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
   std::atomic<int> stateReads{0};
   std::vector<std::string> issuerFaults, watcherFaults;
 
-  // The host application's side: a new credential issued, revoked and discarded, over and over,
-  // and four times one of the running servers' credentials revoked. The servers are asked
-  // until this is done.
+  // The user's side: vocora-mcp-access issues a credential, revokes and discards it, over and over,
+  // and four times revokes one of the running servers' credentials. Every command must succeed.
+  // The servers are asked until this is done.
   std::thread issuer([&] {
-    const VocoraMCPAuthorizationStore store(home.paths());
+    const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", home.path().string()}};
+    const auto access = [&](const std::vector<std::string>& arguments) {
+      std::vector<std::string> argv = {kAccessProgram};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      const testing::ProcessResult result = testing::runProcess(argv, environment);
+      if (result.exitStatus != 0) {
+        throw std::runtime_error(arguments[0] + " failed: " + result.standardError);
+      }
+      return result.standardOutput;
+    };
     while (ready < kServers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     try {
       for (int i = 1; i <= kChurn; ++i) {
         // Paced by the servers' progress, so that the changes are spread over the whole run.
         while (served < (i - 1) * kServers * kMinimumRounds / kChurn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const VocoraMCPCreatedAuthorization created =
-            store.createAuthorization("Churn " + std::to_string(i), std::nullopt, std::nullopt);
-        store.revokeAuthorization(created.clientId);
-        store.discardAuthorization(created.clientId);
+        const json configuration = json::parse(access({"issue", "--name", "Churn " + std::to_string(i), "--format", "json"}));
+        const std::string clientId =
+            configuration["mcpServers"]["olvane_fennic_lorrow_history"]["env"]["VOCORA_MCP_CLIENT_ID"].get<std::string>();
+        access({"revoke", clientId});
+        access({"discard", clientId});
         ++issued;
-        // Halfway through each tenth of the run, so that every revocation has churn after it.
-        if (const int step = kChurn / kRevokedServers; i % step == step / 2) {
-          store.revokeAuthorization(*Uuid::parse(credentials[i / step].clientId));
-        }
+        // Halfway through each quarter of the run, so that every revocation has churn after it.
+        if (const int step = kChurn / kRevokedServers; i % step == step / 2) access({"revoke", credentials[i / step].clientId});
       }
     } catch (const std::exception& error) {
       issuerFaults.push_back(error.what());
@@ -125,6 +134,10 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
         return;
       }
       for (int round = 0; round < kMinimumRounds || !stop; ++round) {
+        // Kept in step with the issuer, so that the run's length does not depend on its speed.
+        while (!stop && served >= (issued + 1) * kServers * kMinimumRounds / kChurn + kServers) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const int id = round * 3;
         const std::string input =
             json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "list_transcript_apps"}}}}.dump() + "\n" +
@@ -188,7 +201,8 @@ TEST(LoadTest, EightServersWhileCredentialsChange) {
   for (const ServerLog& log : logs) refusals += static_cast<std::size_t>(log.refusals);
   EXPECT_EQ(denied, refusals);
   std::cout << "load: " << kServers << " servers, " << decisions << " decisions, " << audit.size() << " audit lines ("
-            << denied << " denied), " << issued << " credentials issued, revoked and discarded, " << stateReads
+            << denied << " denied), " << issued << " credentials issued, revoked and discarded by " << 3 * issued + kRevokedServers
+            << " runs of vocora-mcp-access, " << stateReads
             << " reads of access.json by the watcher\n";
 }
 
