@@ -35,5 +35,5 @@ for target in "${targets[@]}"; do
     echo "fuzz $target: FAILED (status $status) after ${runs:-?} inputs; see $log and build-fuzz/artifacts" >&2
     exit 1
   fi
-  echo "fuzz $target: ${runs:-?} inputs in ${seconds}s, no failure; $corpus new corpus entries"
+  echo "fuzz $target: ${runs:-?} inputs in ${seconds}s, no failure; $corpus inputs in $work"
 done
