@@ -153,8 +153,10 @@ std::int64_t decodeInOrder(const std::vector<ApplicationDirectory>& applications
   return skipped;
 }
 
-// At most this many application directories are held open at once.
+// At most this many application directories are held open, and this many day files listed, before
+// the files listed so far are decoded: the scan's memory does not grow with the history.
 constexpr std::size_t kApplicationsPerBatch = 64;
+constexpr std::size_t kDayFilesPerBatch = 4096;
 
 }  // namespace
 
@@ -174,10 +176,11 @@ std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayF
   std::int64_t skipped = 0;
   std::vector<ApplicationDirectory> applications;
   std::vector<DayFileJob> jobs;
-  auto decodeBatch = [&] {
+  // Decodes what is listed; keeps open only the directory still being listed, if any.
+  auto decodeBatch = [&](bool keepLast) {
     if (!jobs.empty()) skipped += decodeInOrder(applications, jobs, sink, workers);
-    applications.clear();
     jobs.clear();
+    applications.erase(applications.begin(), keepLast ? applications.end() - 1 : applications.end());
   };
   while (const dirent* appEntry = root.nextVisible()) {
     if (classifyRootEntry(root.fd(), *appEntry) != RootEntry::application) continue;
@@ -189,15 +192,16 @@ std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayF
       ++skipped;
       continue;
     }
-    const std::size_t index = applications.size();
-    while (const dirent* fileEntry = app->nextVisible()) {
-      const std::string_view stem = dayFileStem(fileEntry->d_name);
-      if (!stem.empty()) jobs.push_back({index, fileEntry->d_name, stem.size()});
-    }
     applications.push_back({appEntry->d_name, std::move(app)});
-    if (applications.size() == kApplicationsPerBatch) decodeBatch();
+    while (const dirent* fileEntry = applications.back().directory->nextVisible()) {
+      const std::string_view stem = dayFileStem(fileEntry->d_name);
+      if (stem.empty()) continue;
+      jobs.push_back({applications.size() - 1, fileEntry->d_name, stem.size()});
+      if (jobs.size() == kDayFilesPerBatch) decodeBatch(/*keepLast=*/true);
+    }
+    if (applications.size() == kApplicationsPerBatch) decodeBatch(/*keepLast=*/false);
   }
-  decodeBatch();
+  decodeBatch(/*keepLast=*/false);
   return skipped;
 }
 

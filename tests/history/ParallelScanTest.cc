@@ -84,6 +84,27 @@ TEST(ParallelScan, GivesByteIdenticalResultsForAnyNumberOfWorkers) {
   }
 }
 
+TEST(ParallelScan, DirectoriesLargerThanOneBatchKeepTheirOrder) {
+  testing::TempDir dir;
+  const auto root = dir / "Transcripts";
+  // More day files in one directory than the scan lists before decoding, then a second directory.
+  for (int i = 0; i < 4200; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-01-01", i);
+    testing::writeDayFile(root, "Big", date,
+                          testing::makeDayFile("Big", date, json::array({testing::makeRecord("Big", date, i, i)})));
+  }
+  testing::writeDayFile(root, "Small", "2024-01-01",
+                        testing::makeDayFile("Small", "2024-01-01",
+                                             json::array({testing::makeRecord("Small", "2024-01-01", 9999, 1)})));
+  const LoadedHistory single = loadStoredRecords(root, 1);
+  ASSERT_EQ(single.records.size(), 4201u);
+  EXPECT_EQ(single.skippedFileCount, 0);
+  const LoadedHistory parallel = loadStoredRecords(root, 3);
+  ASSERT_EQ(parallel.records.size(), single.records.size());
+  for (std::size_t i = 0; i < single.records.size(); ++i) EXPECT_EQ(parallel.records[i].id, single.records[i].id);
+}
+
 TEST(ParallelScan, PassesOnAFailureOfTheSinkAfterEveryWorkerStopped) {
   testing::TempDir dir;
   const auto root = dir / "Transcripts";
