@@ -156,17 +156,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-// Peak resident memory, in MiB, of a fresh process that runs one operation once.
+// Peak resident memory, in MiB, of a fresh process that runs one operation once. The child reports
+// its own high-water mark: the kernel's account of a forked child would include the parent's pages.
 double peakResidentMiB(const char* self, const char* operation) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(self, self, "--measure-peak", operation, "--root", gRoot.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  const std::string command = std::string("'") + self + "' --measure-peak " + operation + " --root '" + gRoot.string() + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  double kib = -1;
+  if (std::fscanf(child, "%lf", &kib) != 1) kib = -1;
+  ::pclose(child);
+  return kib / 1024.0;
+}
+
+// The process's own peak resident memory in KiB (VmHWM).
+long peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return -1;
 }
 
 int measurePeak(const char* operation) {
@@ -177,6 +185,7 @@ int measurePeak(const char* operation) {
     q.limit = 500;
     benchmark::DoNotOptimize(store.query(q));
   } else if (std::strcmp(operation, "list") == 0) benchmark::DoNotOptimize(store.listApplications());
+  std::printf("%ld\n", peakResidentKiB());
   return 0;
 }
 
