@@ -1,8 +1,5 @@
 #include "VocoraMCP/EntryPoint.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -15,15 +12,8 @@
 namespace vocora::server {
 namespace {
 
-// One unbuffered write of the whole text to standard error.
-void writeStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// The whole text to standard error, unbuffered.
+void writeStandardError(std::string_view text) { writeAll(2, text); }
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);

@@ -54,7 +54,8 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
   return false;
 }
 
-// Writes all of `bytes` directly to the descriptor; failures are not reported.
+}  // namespace
+
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -63,8 +64,6 @@ void writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
 
 std::string encodeMessage(const json& message) { return message.dump(); }
 

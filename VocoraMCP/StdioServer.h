@@ -48,6 +48,10 @@ class VocoraMCPStdioServer {
   std::string negotiatedProtocolVersion_{kDefaultProtocolVersion};
 };
 
+// Writes all of `bytes` directly to the descriptor, unbuffered, retrying after partial writes and
+// interruptions; a failure ends the attempt silently.
+void writeAll(int fd, std::string_view bytes);
+
 // Compact JSON with sorted keys and "/" unescaped, as every message on the wire is written. Throws
 // nlohmann::json::exception when the value cannot be encoded.
 std::string encodeMessage(const nlohmann::json& message);
