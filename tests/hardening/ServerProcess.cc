@@ -1,5 +1,7 @@
 #include "tests/hardening/ServerProcess.h"
 
+#include "tests/testing/Process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,36 +26,11 @@ void closeFd(int& fd) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) fail("pipe2");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
-  std::vector<char*> env;
-  for (std::string& e : envStrings) env.push_back(e.data());
-  env.push_back(nullptr);
-  const int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  inFd_ = in[1];
-  outFd_ = out[0];
-  errFd_ = err[0];
-  if (spawned != 0) {
-    closeFd(inFd_);
-    closeFd(outFd_);
-    closeFd(errFd_);
-    errno = spawned;
-    fail("posix_spawn");
-  }
+  const SpawnedProcess child = spawnWithPipes(argv, environment);
+  pid_ = child.pid;
+  inFd_ = child.input;
+  outFd_ = child.output;
+  errFd_ = child.error;
   ::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                         const std::string& input) {
+SpawnedProcess spawnWithPipes(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& environment) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) fail("pipe2");
   posix_spawn_file_actions_t actions;
@@ -49,17 +49,24 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<st
     errno = spawned;
     fail("posix_spawn");
   }
+  return {pid, in[1], out[0], err[0]};
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                         const std::string& input) {
+  const SpawnedProcess child = spawnWithPipes(argv, environment);
+  const pid_t pid = child.pid;
 
   // Feed and drain at once, so that neither side blocks on a full pipe.
   ::signal(SIGPIPE, SIG_IGN);
   ProcessResult result;
   std::size_t written = 0;
-  int inFd = in[1];
+  int inFd = child.input;
   if (input.empty()) {
     ::close(inFd);
     inFd = -1;
   }
-  int outFd = out[0], errFd = err[0];
+  int outFd = child.output, errFd = child.error;
   char buffer[65536];
   while (outFd >= 0 || errFd >= 0) {
     pollfd fds[3] = {{inFd, POLLOUT, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}};

@@ -14,6 +14,20 @@ struct ProcessResult {
   std::string standardError;
 };
 
+// A child whose standard input, output and error are pipes; the caller owns the three descriptors
+// (close-on-exec) and reaps the child.
+struct SpawnedProcess {
+  int pid;
+  int input;   // write end of the child's standard input
+  int output;  // read end of its standard output
+  int error;   // read end of its standard error
+};
+
+// Starts `argv` (argv[0] is the program's path) with exactly the environment `environment`.
+// Throws std::system_error when the program cannot be started.
+SpawnedProcess spawnWithPipes(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& environment);
+
 // Runs `argv` (argv[0] is the program's path) with exactly the environment `environment`, feeding
 // `input` to its standard input and closing it. Throws std::system_error when the program cannot
 // be started.
