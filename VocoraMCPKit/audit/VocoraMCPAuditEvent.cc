@@ -11,11 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-const json* optionalMember(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 std::optional<std::int64_t> optionalInteger(const json& object, const char* key) {
   const json* value = optionalMember(object, key);
   if (value == nullptr) return std::nullopt;

@@ -16,12 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// A present, non-null member, or nullptr.
-const json* optionalMember(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 // get<int64_t> would take a boolean as 0 or 1 and cut 1.5 to 1; only whole numbers are integers.
 std::int64_t integerValue(const json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();

@@ -17,4 +17,9 @@ double timestampFromJson(const nlohmann::json& value) {
   return *instant;
 }
 
+const nlohmann::json* optionalMember(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
 }  // namespace vocora

@@ -1,4 +1,5 @@
-// The JSON coding of instants in the kit's own files (access.json, audit lines).
+// The JSON coding of instants in the kit's own files (access.json, audit lines), and the member
+// lookup those files' readers share.
 //
 // An instant is written as a JSON string in the text form "yyyy-MM-ddTHH:mm:ss.SSSZ" and read back
 // from a string through parseTimestamp, which also takes the form without a fraction and numeric
@@ -26,5 +27,9 @@ nlohmann::json timestampToJson(double instant);
 // "Expected an ISO-8601 date-time." when parseTimestamp rejects the text, and the JSON library's
 // nlohmann::json::type_error when the value is not a string.
 double timestampFromJson(const nlohmann::json& value);
+
+// The member `key` of a JSON object when it is present and not null, else nullptr: the kit's files
+// leave optional members out, and a null counts as left out.
+const nlohmann::json* optionalMember(const nlohmann::json& object, const char* key);
 
 }  // namespace vocora
