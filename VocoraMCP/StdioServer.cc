@@ -1,5 +1,6 @@
 #include "VocoraMCP/StdioServer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,12 +55,25 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
   return false;
 }
 
+// A client may hand over descriptors in non-blocking mode. After EAGAIN this waits until `fd` is
+// ready for `events`; answers false when waiting failed.
+bool waitUntilReady(int fd, short events) noexcept {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    if (::poll(&entry, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool wouldBlock(int err) noexcept { return err == EAGAIN || err == EWOULDBLOCK; }
+
 }  // namespace
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && wouldBlock(errno) && waitUntilReady(fd, POLLOUT)) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -121,6 +135,7 @@ void VocoraMCPStdioServer::run(int inputFd, int outputFd) {
       }
       const ssize_t n = ::read(inputFd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && wouldBlock(errno) && waitUntilReady(inputFd, POLLIN)) continue;
       if (n <= 0) {
         atEnd = true;
       } else {

@@ -30,8 +30,9 @@ class VocoraMCPStdioServer {
 
   // Reads lines from `inputFd` until end of file and writes responses to `outputFd`. Lines may be
   // of any length; invalid UTF-8 is replaced by U+FFFD; a carriage return before the line feed is
-  // dropped; a last line without a line feed is still answered. Never throws for anything the input
-  // holds; write failures are ignored.
+  // dropped; a last line without a line feed is still answered. Descriptors in non-blocking mode
+  // are waited on, never taken as ended. Never throws for anything the input holds; write failures
+  // are ignored.
   void run(int inputFd = 0, int outputFd = 1);
 
   // The response to one input line (without its line end), or nullopt when the line gets none
@@ -49,7 +50,8 @@ class VocoraMCPStdioServer {
 };
 
 // Writes all of `bytes` directly to the descriptor, unbuffered, retrying after partial writes and
-// interruptions; a failure ends the attempt silently.
+// interruptions, and waiting for room when a non-blocking descriptor is full; a failure ends the
+// attempt silently.
 void writeAll(int fd, std::string_view bytes);
 
 // Compact JSON with sorted keys and "/" unescaped, as every message on the wire is written. Throws

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/testing/DataHome.h"
 #include "tests/testing/HistoryFixture.h"
 
@@ -114,6 +117,47 @@ TEST_F(SessionTest, FramesLinesOverRealDescriptors) {
                             std::string(200000, ' ') + ping;
   EXPECT_EQ(session(input), pong + "\n" + R"({"id":"a)" + "\uFFFD" + R"(b","jsonrpc":"2.0","result":{}})" + "\n" + pong + "\n");
   EXPECT_EQ(session(""), "");
+}
+
+// A client may hand the server non-blocking pipes: an empty input is then no end of input, and a full
+// output is no reason to drop a response.
+TEST_F(SessionTest, KeepsEveryResponseOnNonBlockingPipes) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+  // The test's own ends block; the server's ends stay non-blocking.
+  ASSERT_EQ(::fcntl(in[1], F_SETFL, 0), 0);
+  ASSERT_EQ(::fcntl(out[0], F_SETFL, 0), 0);
+  // Room for the whole input, so that sending never waits on the server; the output keeps the
+  // default 64 KiB.
+  ASSERT_GE(::fcntl(in[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  std::thread serverThread([&] {
+    VocoraMCPStdioServer server(service_);
+    server.run(in[0], out[1]);
+    ::close(out[1]);
+  });
+  auto send = [&](const std::string& line) { ASSERT_EQ(::write(in[1], line.data(), line.size()), ssize_t(line.size())); };
+  std::string received;
+  auto receiveLine = [&] {
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') received += c;
+    received += '\n';
+  };
+
+  send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  receiveLine();
+  // The server now finds its input empty, and the next response is several times the pipe's size.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string longId(300'000, 'x');
+  send(R"({"jsonrpc":"2.0","id":")" + longId + R"(","method":"ping"})" "\n");
+  ::close(in[1]);
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(n));
+  serverThread.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  EXPECT_EQ(received, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n"
+                      R"({"id":")" + longId + R"(","jsonrpc":"2.0","result":{}})" "\n");
 }
 
 }  // namespace
