@@ -1,10 +1,12 @@
 #include "VocoraMCP/StdioServer.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -131,10 +133,12 @@ TEST_F(SessionTest, KeepsEveryResponseOnNonBlockingPipes) {
   // Room for the whole input, so that sending never waits on the server; the output keeps the
   // default 64 KiB.
   ASSERT_GE(::fcntl(in[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  std::atomic<bool> serverDone = false;
   std::thread serverThread([&] {
     VocoraMCPStdioServer server(service_);
     server.run(in[0], out[1]);
     ::close(out[1]);
+    serverDone = true;
   });
   auto send = [&](const std::string& line) { ASSERT_EQ(::write(in[1], line.data(), line.size()), ssize_t(line.size())); };
   std::string received;
@@ -151,6 +155,12 @@ TEST_F(SessionTest, KeepsEveryResponseOnNonBlockingPipes) {
   const std::string longId(300'000, 'x');
   send(R"({"jsonrpc":"2.0","id":")" + longId + R"(","method":"ping"})" "\n");
   ::close(in[1]);
+  // Drain only once the output pipe is full, so that the server surely met a full pipe.
+  const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+  for (int queued = 0; !serverDone && queued < capacity;) {
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &queued), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   char chunk[4096];
   for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(n));
   serverThread.join();
