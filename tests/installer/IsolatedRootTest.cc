@@ -116,6 +116,14 @@ TEST_F(InstallerIsolatedRootTest, InstallScriptOutcomes) {
       {"macOS 13", "echo 13.6.1 >/standin/version", 1, "", kFailed, {}},
       {"a driver appears while the copy is verified", "echo race >/standin/codesign", 0,
        "FENNIC_LORROW_DRIVER_PRESENT\n", "", chain({kTarget + " 0:0 700 d"})},
+      // Races at the move itself: the mv stand-in plants the entry just before it moves.
+      {"a directory appears at the target just before the move: left as it was, our copy taken back",
+       "echo directory >/standin/plant", 0, "FENNIC_LORROW_DRIVER_PRESENT\n", "", chain({kTarget + " 0:0 700 d"})},
+      {"a link to another folder appears at the target just before the move: nothing written there",
+       "mkdir -p /Library/Elsewhere && echo link >/standin/plant", 1, "", kFailed,
+       chain({"/Library/Elsewhere 0:0 755 d", kTarget + " 0:0 777 l"})},
+      {"a file appears at the target just before the move", "echo file >/standin/plant", 1, "", kFailed,
+       chain({kTarget + " 0:0 600 f"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +132,21 @@ TEST_F(InstallerIsolatedRootTest, InstallScriptOutcomes) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.tree, c.tree);
+  }
+}
+
+TEST_F(InstallerIsolatedRootTest, ASignalWhileInstallingRemovesTheLockAndTheCopy) {
+  // The codesign stand-in sends the signal to the script while the copy is being verified.
+  const std::pair<const char*, int> cases[] = {
+      {"HUP", 129}, {"INT", 130}, {"QUIT", 131}, {"PIPE", 141}, {"TERM", 143}};
+  for (const auto& [signal, status] : cases) {
+    SCOPED_TRACE(signal);
+    const RootRun run = runInIsolatedRoot("echo 'signal " + std::string(signal) + "' >/standin/codesign",
+                                          "/bin/sh /case/install.sh", {{"install.sh", installCommand(kRootPayload)}});
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.tree, chain());  // no lock and no temporary copy stand in the way of the next run
   }
 }
 
@@ -160,8 +183,13 @@ TEST_F(InstallerIsolatedRootTest, TheBuiltInstaller) {
        "安装文件的校验值不符，请重新下载完整安装包。\n", {}},
       {"print the script", "", "--print-install-script", 0, script, "", {}},
       {"both options: only the script", "", "--print-install-script --validate-only", 0, script, "", {}},
-      {"an option in another letter case starts the graphical mode", "", "--Validate-Only", 0, "",
+      {"an option in another letter case starts the graphical mode", "rm /usr/bin/osascript", "--Validate-Only", 0, "",
        "\n" + confirmation.title + "\n" + confirmation.message + "\n[1] 安装  [2] 取消\n", {}},
+      {"print the script to a full disk", "", "--print-install-script >/dev/full", 1, "",
+       "No space left on device\n", {}},
+      {"print the script with standard output closed", "", "--print-install-script >&-", 1, "",
+       "Bad file descriptor\n", {}},
+      {"validate to a full disk", "", "--validate-only >/dev/full", 1, "", "No space left on device\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
