@@ -201,6 +201,68 @@ TEST_F(InstallerIsolatedRootTest, TheBuiltInstaller) {
   }
 }
 
+// The log line of the osascript stand-in for `alert`: the buttons as osascript got them, reversed.
+std::string osascriptAlert(const Alert& alert) {
+  std::string buttons;
+  for (auto button = alert.buttons.rbegin(); button != alert.buttons.rend(); ++button) {
+    buttons += (buttons.empty() ? "" : ",") + *button;
+  }
+  return "alert " + alert.title + " | " + alert.message + " | " + buttons;
+}
+
+TEST_F(InstallerIsolatedRootTest, TheGraphicalFlowThroughOsascript) {
+  const std::string confirm = osascriptAlert(confirmationAlert());
+  const std::string notCompleted = osascriptAlert(
+      failureAlert("驱动安装未完成。现有驱动不会被替换；请检查管理员授权或请管理员检查音频驱动目录，然后重试。"));
+  // A bundle whose path holds a single quote (so the script holds '\''), a double quote and a backslash.
+  const std::string oddFolder = "/Applications/Fennic's \"Lab\" \\ Build";
+  const std::string oddBundle = oddFolder + "/FennicLorrowDriverInstaller.app";
+  const std::string oddPayload = oddBundle + "/Contents/Resources/TorvexV2ch.driver";
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string installer = kRootInstaller.string();
+    std::vector<std::string> osascript;
+    Tree tree;
+    std::string err = "";
+    std::optional<std::string> shellScript = std::nullopt;  // what /bin/sh ran as root, when it ran
+  } cases[] = {
+      {"installed", "printf '安装\\n好\\n' >/standin/alerts", kRootInstaller.string(),
+       {confirm, "privileged", osascriptAlert(installedAlert())}, installed(), "", installCommand(kRootPayload)},
+      {"already present", "mkdir -p " + kTarget + " && echo 好 >/standin/alerts", kRootInstaller.string(),
+       {osascriptAlert(alreadyPresentAlert())}, chain({kTarget + " 0:0 755 d"})},
+      {"cancelled at the confirmation", "echo 取消 >/standin/alerts", kRootInstaller.string(), {confirm}, {}},
+      {"cancelled at the administrator prompt: no lock, no temporary folder",
+       "mkdir -p " + kHal + " && echo 安装 >/standin/alerts && echo cancel >/standin/authorization",
+       kRootInstaller.string(), {confirm, "privileged"}, chain()},
+      {"authorisation refused",
+       "printf '安装\\n好\\n' >/standin/alerts && echo refuse >/standin/authorization", kRootInstaller.string(),
+       {confirm, "privileged", notCompleted}, {}},
+      {"the script fails a check", "mkdir -p " + kHal + " && chmod 775 " + kHal + " && printf '安装\\n好\\n' >/standin/alerts",
+       kRootInstaller.string(), {confirm, "privileged", notCompleted}, chain({kHal + " 0:0 775 d"}), "",
+       installCommand(kRootPayload)},
+      {"a script with a backslash and a double quote reaches the shell unchanged",
+       "mkdir -p " + shellQuote(oddFolder) + " && cp -R /Applications/FennicLorrowDriverInstaller.app " +
+           shellQuote(oddFolder) + " && printf '安装\\n好\\n' >/standin/alerts",
+       oddBundle + "/Contents/MacOS/FennicLorrowDriverInstaller", {confirm, "privileged", osascriptAlert(installedAlert())},
+       installed(), "", installCommand(oddPayload)},
+      {"no window server: the alert goes to standard error, nothing is installed", "", kRootInstaller.string(),
+       {confirm}, {}, "\n" + confirmationAlert().title + "\n" + confirmationAlert().message + "\n[1] 安装  [2] 取消\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RootRun run = runInIsolatedRoot(c.setup, shellQuote(c.installer));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.osascript, c.osascript);
+    EXPECT_EQ(run.tree, c.tree);
+    if (c.shellScript) {
+      EXPECT_EQ(run.shellScript, *c.shellScript);
+    }
+  }
+}
+
 TEST_F(InstallerIsolatedRootTest, ThePrintedScriptInstalls) {
   const RootRun run = runInIsolatedRoot("", kRootInstaller.string() + " --print-install-script >/tmp/s && /bin/sh /tmp/s");
   EXPECT_EQ(run.status, 0);

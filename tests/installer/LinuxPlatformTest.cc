@@ -163,6 +163,12 @@ TEST(InstallerZenityTest, StatusAndOutputBecomeTheResponse) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(zenityResponse(c.alert, c.status, c.output), c.response);
   }
+  // GTK ends with status 1, as a dismissed dialog does, when the display cannot be reached.
+  const std::string noDisplay = "\n(zenity:9860): Gtk-WARNING **: 09:54:41.954: cannot open display: :987\n";
+  EXPECT_EQ(zenityResponse(two, 1, "", noDisplay), std::nullopt);
+  EXPECT_EQ(zenityResponse(one, 1, "", noDisplay), std::nullopt);
+  EXPECT_EQ(zenityResponse(two, 1, "", "Gtk-Message: GtkDialog mapped without a transient parent.\n"),
+            kSecondButtonResponse);
 }
 
 TEST(InstallerTerminalAlertTest, AsksUntilAButtonIsChosen) {
