@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <streambuf>
+#include <system_error>
 
 namespace fennic {
 

@@ -187,8 +187,12 @@ SpawnResult spawnAndCollect(const std::string& executable, const std::vector<std
           inputWriter.reset();
         }
       }
-      if (output != nullptr && output->revents != 0) readError = readError ? readError : drain(outputReader, result.output);
-      if (errors != nullptr && errors->revents != 0) readError = readError ? readError : drain(errorReader, result.errors);
+      if (output != nullptr && output->revents != 0) {
+        if (const int error = drain(outputReader, result.output); readError == 0) readError = error;
+      }
+      if (errors != nullptr && errors->revents != 0) {
+        if (const int error = drain(errorReader, result.errors); readError == 0) readError = error;
+      }
     }
   }
   outputReader.reset();
