@@ -54,7 +54,7 @@ std::string installCommand(const std::filesystem::path& source, const std::map<s
   }
   const std::string sourcePath = source.has_filename() ? source.string() : source.parent_path().string();
 
-  const std::array<std::string, 56> lines{
+  const std::array<std::string, 70> lines{
       "set -eu",
       "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
       "export PATH",
@@ -87,7 +87,10 @@ std::string installCommand(const std::filesystem::path& source, const std::map<s
       "    /bin/rmdir \"$lock\"",
       "}",
       "trap cleanup EXIT",
+      "trap 'exit 129' HUP",
       "trap 'exit 130' INT",
+      "trap 'exit 131' QUIT",
+      "trap 'exit 141' PIPE",
       "trap 'exit 143' TERM",
       "temporary=$(/usr/bin/mktemp -d /Library/Audio/Plug-Ins/HAL/.olvane-fennic-lorrow.XXXXXXXX)",
       "snapshot=\"$temporary/TorvexV2ch.driver\"",
@@ -109,9 +112,23 @@ std::string installCommand(const std::filesystem::path& source, const std::map<s
       "    echo FENNIC_LORROW_DRIVER_PRESENT",
       "    exit 0",
       "fi",
-      "/bin/mv -n \"$snapshot\" \"$target\"",
-      "[ ! -e \"$snapshot\" ] || fail",
-      "echo FENNIC_LORROW_DRIVER_INSTALLED",
+      // Someone may still create the target between that check and the move. mv then moves the
+      // copy into a directory found there, or through a link to one, and returns success; so what
+      // is at the target afterwards must be our copy itself, or nothing is reported as installed.
+      "copy=$(/usr/bin/stat -f %d:%i \"$snapshot\")",
+      "/bin/mv -h -n \"$snapshot\" \"$target\"",
+      "if [ ! -L \"$target\" ] && [ -d \"$target\" ] && [ \"$(/usr/bin/stat -f %d:%i \"$target\")\" = \"$copy\" ]; then",
+      "    echo FENNIC_LORROW_DRIVER_INSTALLED",
+      "    exit 0",
+      "fi",
+      "[ ! -L \"$target\" ] && [ -d \"$target\" ] || fail",
+      "landed=\"$target/TorvexV2ch.driver\"",
+      "if [ ! -e \"$snapshot\" ]; then",
+      "    [ ! -L \"$landed\" ] && [ \"$(/usr/bin/stat -f %d:%i \"$landed\")\" = \"$copy\" ] || fail",
+      "    /bin/mv -n \"$landed\" \"$snapshot\"",
+      "    [ ! -e \"$landed\" ] || fail",
+      "fi",
+      "echo FENNIC_LORROW_DRIVER_PRESENT",
   };
   std::string script;
   for (const std::string& line : lines) {

@@ -33,9 +33,13 @@ bool checkExistingTarget(Platform& platform);
 // `value` in single quotes for the shell, each single quote in it written as '\''.
 std::string shellQuote(const std::string& value);
 
-// The complete root install script (63 lines for the eight files of a driver manifest, no final
+// The complete root install script (77 lines for the eight files of a driver manifest, no final
 // newline) for the payload at `source`, checking the copy against `manifest` and `requirement`.
-// Cannot fail.
+// Cannot fail. The script prints FENNIC_LORROW_DRIVER_INSTALLED only when the target afterwards is
+// its own copy; a directory that appears at the target at the last moment is left as it was (our copy
+// is taken back out of it) and reported as FENNIC_LORROW_DRIVER_PRESENT; a link or anything else
+// there fails. Hang-up, interrupt, quit, broken pipe and termination all remove the lock and the
+// temporary copy and end the script with 128 + the signal's number.
 std::string installCommand(const std::filesystem::path& source,
                            const std::map<std::string, std::string>& manifest,
                            const std::string& requirement);

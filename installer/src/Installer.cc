@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "installer/src/BuildManifest.h"
+#include "installer/src/DescriptorOutput.h"
 #include "installer/src/InstallFailure.h"
 #include "installer/src/InstallScript.h"
 #include "installer/src/InteractiveInstall.h"
@@ -13,6 +14,12 @@ namespace {
 
 bool contains(const std::vector<std::string>& arguments, const char* option) {
   return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+// A line that did not reach standard output is an error like any other.
+void writeLine(std::ostream& out, const std::string& line) {
+  out << line << "\n" << std::flush;
+  if (!out) throw outputError(out);
 }
 
 }  // namespace
@@ -30,13 +37,13 @@ int Installer::main(const std::vector<std::string>& arguments, Platform& platfor
     const std::filesystem::path payload = payloadURL(platform);
     validatePayload(platform, payload);
     if (printScript) {
-      out << installCommand(payload) << "\n" << std::flush;
+      writeLine(out, installCommand(payload));
       return 0;
     }
-    out << "DRIVER_PAYLOAD_VALID team=" << BuildManifest::teamIdentifier
-        << " architecture=arm64 files=" << BuildManifest::files.size() << "\n" << std::flush;
+    writeLine(out, "DRIVER_PAYLOAD_VALID team=" + BuildManifest::teamIdentifier +
+                       " architecture=arm64 files=" + std::to_string(BuildManifest::files.size()));
     const bool present = checkExistingTarget(platform);
-    out << (present ? "EXISTING_DRIVER_PRESERVED" : "DRIVER_NOT_INSTALLED") << "\n" << std::flush;
+    writeLine(out, present ? "EXISTING_DRIVER_PRESERVED" : "DRIVER_NOT_INSTALLED");
     return 0;
   } catch (const std::exception& error) {
     err << errorDescription(error) << "\n" << std::flush;

@@ -18,7 +18,8 @@ struct Installer {
   // Runs the installer for `arguments` (without the program name), writing the command-line report
   // or script to `out` and an error's description to `err`. Returns the exit status for the process:
   // 0 for every graphical run whatever the user was shown; in command-line mode 0 on success, 1 on any
-  // error (with nothing written to `out` after the error). Never throws.
+  // error (with nothing written to `out` after the error), a failed write to `out` included (its
+  // description comes from outputError). Never throws.
   static int main(const std::vector<std::string>& arguments, Platform& platform, std::ostream& out,
                   std::ostream& err);
 };

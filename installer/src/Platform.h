@@ -1,9 +1,11 @@
 // The services the installer takes from the operating system, behind one narrow interface.
 //
-// On macOS these are NSProcessInfo, NSTask, NSBundle, file-system resource values and enumeration,
-// NSAlert, NSApplication and the administrator-privileged "do shell script". LinuxPlatform implements
-// them for Linux hosts; tests use a recording fake. Everything the installer does with the machine
-// goes through a Platform, so the installer's logic never calls the system itself.
+// On macOS these are the OS version, child processes, the bundle's resources, file-system resource
+// values and enumeration, alerts, the application's activation and the administrator-privileged
+// "do shell script". MacPlatform provides them through the system's command-line tools (sw_vers,
+// uname, osascript), LinuxPlatform for Linux hosts, and hostPlatform() picks one at start; tests use
+// a recording fake. Everything the installer does with the machine goes through a Platform, so the
+// installer's logic never calls the system itself.
 //
 // A Platform is used from one thread at a time. Operations that can fail at the system level throw
 // std::system_error (see posixError); none throws InstallFailure.

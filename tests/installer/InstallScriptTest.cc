@@ -144,7 +144,10 @@ cleanup() {
     /bin/rmdir "$lock"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
+trap 'exit 131' QUIT
+trap 'exit 141' PIPE
 trap 'exit 143' TERM
 temporary=$(/usr/bin/mktemp -d /Library/Audio/Plug-Ins/HAL/.olvane-fennic-lorrow.XXXXXXXX)
 snapshot="$temporary/TorvexV2ch.driver"
@@ -172,23 +175,34 @@ if [ -e "$target" ]; then
     echo FENNIC_LORROW_DRIVER_PRESENT
     exit 0
 fi
-/bin/mv -n "$snapshot" "$target"
-[ ! -e "$snapshot" ] || fail
-echo FENNIC_LORROW_DRIVER_INSTALLED)SCRIPT";
+copy=$(/usr/bin/stat -f %d:%i "$snapshot")
+/bin/mv -h -n "$snapshot" "$target"
+if [ ! -L "$target" ] && [ -d "$target" ] && [ "$(/usr/bin/stat -f %d:%i "$target")" = "$copy" ]; then
+    echo FENNIC_LORROW_DRIVER_INSTALLED
+    exit 0
+fi
+[ ! -L "$target" ] && [ -d "$target" ] || fail
+landed="$target/TorvexV2ch.driver"
+if [ ! -e "$snapshot" ]; then
+    [ ! -L "$landed" ] && [ "$(/usr/bin/stat -f %d:%i "$landed")" = "$copy" ] || fail
+    /bin/mv -n "$landed" "$snapshot"
+    [ ! -e "$landed" ] || fail
+fi
+echo FENNIC_LORROW_DRIVER_PRESENT)SCRIPT";
 
 TEST(InstallerInstallCommandTest, IsTheWholeScriptByteForByte) {
   const std::string script =
       installCommand("/Applications/Fennic's $HOME Installer.app/Contents/Resources/TorvexV2ch.driver", kManifest,
                      requirementText("ABCDE12345", "com.example.driver"));
   EXPECT_EQ(script, kExpectedScript);
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 62);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 76);
 }
 
 TEST(InstallerInstallCommandTest, UsesTheBuildManifestAndRequirement) {
   const fs::path source = "/Applications/FennicLorrowDriverInstaller.app/Contents/Resources/TorvexV2ch.driver";
   const std::string script = installCommand(source);
   EXPECT_EQ(script, installCommand(source, BuildManifest::files, signatureRequirement()));
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 62);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 76);
   for (const auto& [path, digest] : BuildManifest::files) {
     SCOPED_TRACE(path);
     EXPECT_NE(script.find("\"$snapshot/" + path + "\" | /usr/bin/cut -d ' ' -f 1)\" = '" + digest + "' ] || fail\n"),

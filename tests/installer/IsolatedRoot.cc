@@ -59,6 +59,8 @@ RootRun runInIsolatedRoot(const std::string& setup, const std::string& command,
   run.err = vocora::testing::readFile(caseDir / "err");
   run.tree = lines(vocora::testing::readFile(caseDir / "tree"));
   run.codesign = lines(vocora::testing::readFile(caseDir / "codesign.log"));
+  run.osascript = lines(vocora::testing::readFile(caseDir / "osascript.log"));
+  run.shellScript = vocora::testing::readFile(caseDir / "shell-script");
   return run;
 }
 

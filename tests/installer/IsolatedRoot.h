@@ -19,6 +19,8 @@ struct RootRun {
   std::string out, err;                 // its standard output and standard error
   std::vector<std::string> tree;        // "<path> <uid>:<gid> <mode> <type>" under /Library, sorted
   std::vector<std::string> codesign;    // arguments the codesign stand-in received, one per entry
+  std::vector<std::string> osascript;   // the osascript stand-in's log: "alert ..." and "privileged"
+  std::string shellScript;              // the last script osascript ran as root, as /bin/sh got it
 };
 
 // True when running in CI (CI set in the environment), where isolated roots must be available.

@@ -116,6 +116,14 @@ TEST_F(InstallerIsolatedRootTest, InstallScriptOutcomes) {
       {"macOS 13", "echo 13.6.1 >/standin/version", 1, "", kFailed, {}},
       {"a driver appears while the copy is verified", "echo race >/standin/codesign", 0,
        "FENNIC_LORROW_DRIVER_PRESENT\n", "", chain({kTarget + " 0:0 700 d"})},
+      // Races at the move itself: the mv stand-in plants the entry just before it moves.
+      {"a directory appears at the target just before the move: left as it was, our copy taken back",
+       "echo directory >/standin/plant", 0, "FENNIC_LORROW_DRIVER_PRESENT\n", "", chain({kTarget + " 0:0 700 d"})},
+      {"a link to another folder appears at the target just before the move: nothing written there",
+       "mkdir -p /Library/Elsewhere && echo link >/standin/plant", 1, "", kFailed,
+       chain({"/Library/Elsewhere 0:0 755 d", kTarget + " 0:0 777 l"})},
+      {"a file appears at the target just before the move", "echo file >/standin/plant", 1, "", kFailed,
+       chain({kTarget + " 0:0 600 f"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +132,21 @@ TEST_F(InstallerIsolatedRootTest, InstallScriptOutcomes) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.tree, c.tree);
+  }
+}
+
+TEST_F(InstallerIsolatedRootTest, ASignalWhileInstallingRemovesTheLockAndTheCopy) {
+  // The codesign stand-in sends the signal to the script while the copy is being verified.
+  const std::pair<const char*, int> cases[] = {
+      {"HUP", 129}, {"INT", 130}, {"QUIT", 131}, {"PIPE", 141}, {"TERM", 143}};
+  for (const auto& [signal, status] : cases) {
+    SCOPED_TRACE(signal);
+    const RootRun run = runInIsolatedRoot("echo 'signal " + std::string(signal) + "' >/standin/codesign",
+                                          "/bin/sh /case/install.sh", {{"install.sh", installCommand(kRootPayload)}});
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.tree, chain());  // no lock and no temporary copy stand in the way of the next run
   }
 }
 
@@ -160,8 +183,13 @@ TEST_F(InstallerIsolatedRootTest, TheBuiltInstaller) {
        "安装文件的校验值不符，请重新下载完整安装包。\n", {}},
       {"print the script", "", "--print-install-script", 0, script, "", {}},
       {"both options: only the script", "", "--print-install-script --validate-only", 0, script, "", {}},
-      {"an option in another letter case starts the graphical mode", "", "--Validate-Only", 0, "",
+      {"an option in another letter case starts the graphical mode", "rm /usr/bin/osascript", "--Validate-Only", 0, "",
        "\n" + confirmation.title + "\n" + confirmation.message + "\n[1] 安装  [2] 取消\n", {}},
+      {"print the script to a full disk", "", "--print-install-script >/dev/full", 1, "",
+       "No space left on device\n", {}},
+      {"print the script with standard output closed", "", "--print-install-script >&-", 1, "",
+       "Bad file descriptor\n", {}},
+      {"validate to a full disk", "", "--validate-only >/dev/full", 1, "", "No space left on device\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +198,68 @@ TEST_F(InstallerIsolatedRootTest, TheBuiltInstaller) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.tree, c.tree);
+  }
+}
+
+// The log line of the osascript stand-in for `alert`: the buttons as osascript got them, reversed.
+std::string osascriptAlert(const Alert& alert) {
+  std::string buttons;
+  for (auto button = alert.buttons.rbegin(); button != alert.buttons.rend(); ++button) {
+    buttons += (buttons.empty() ? "" : ",") + *button;
+  }
+  return "alert " + alert.title + " | " + alert.message + " | " + buttons;
+}
+
+TEST_F(InstallerIsolatedRootTest, TheGraphicalFlowThroughOsascript) {
+  const std::string confirm = osascriptAlert(confirmationAlert());
+  const std::string notCompleted = osascriptAlert(
+      failureAlert("驱动安装未完成。现有驱动不会被替换；请检查管理员授权或请管理员检查音频驱动目录，然后重试。"));
+  // A bundle whose path holds a single quote (so the script holds '\''), a double quote and a backslash.
+  const std::string oddFolder = "/Applications/Fennic's \"Lab\" \\ Build";
+  const std::string oddBundle = oddFolder + "/FennicLorrowDriverInstaller.app";
+  const std::string oddPayload = oddBundle + "/Contents/Resources/TorvexV2ch.driver";
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string installer = kRootInstaller.string();
+    std::vector<std::string> osascript;
+    Tree tree;
+    std::string err = "";
+    std::optional<std::string> shellScript = std::nullopt;  // what /bin/sh ran as root, when it ran
+  } cases[] = {
+      {"installed", "printf '安装\\n好\\n' >/standin/alerts", kRootInstaller.string(),
+       {confirm, "privileged", osascriptAlert(installedAlert())}, installed(), "", installCommand(kRootPayload)},
+      {"already present", "mkdir -p " + kTarget + " && echo 好 >/standin/alerts", kRootInstaller.string(),
+       {osascriptAlert(alreadyPresentAlert())}, chain({kTarget + " 0:0 755 d"})},
+      {"cancelled at the confirmation", "echo 取消 >/standin/alerts", kRootInstaller.string(), {confirm}, {}},
+      {"cancelled at the administrator prompt: no lock, no temporary folder",
+       "mkdir -p " + kHal + " && echo 安装 >/standin/alerts && echo cancel >/standin/authorization",
+       kRootInstaller.string(), {confirm, "privileged"}, chain()},
+      {"authorisation refused",
+       "printf '安装\\n好\\n' >/standin/alerts && echo refuse >/standin/authorization", kRootInstaller.string(),
+       {confirm, "privileged", notCompleted}, {}},
+      {"the script fails a check", "mkdir -p " + kHal + " && chmod 775 " + kHal + " && printf '安装\\n好\\n' >/standin/alerts",
+       kRootInstaller.string(), {confirm, "privileged", notCompleted}, chain({kHal + " 0:0 775 d"}), "",
+       installCommand(kRootPayload)},
+      {"a script with a backslash and a double quote reaches the shell unchanged",
+       "mkdir -p " + shellQuote(oddFolder) + " && cp -R /Applications/FennicLorrowDriverInstaller.app " +
+           shellQuote(oddFolder) + " && printf '安装\\n好\\n' >/standin/alerts",
+       oddBundle + "/Contents/MacOS/FennicLorrowDriverInstaller", {confirm, "privileged", osascriptAlert(installedAlert())},
+       installed(), "", installCommand(oddPayload)},
+      {"no window server: the alert goes to standard error, nothing is installed", "", kRootInstaller.string(),
+       {confirm}, {}, "\n" + confirmationAlert().title + "\n" + confirmationAlert().message + "\n[1] 安装  [2] 取消\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RootRun run = runInIsolatedRoot(c.setup, shellQuote(c.installer));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.osascript, c.osascript);
+    EXPECT_EQ(run.tree, c.tree);
+    if (c.shellScript) {
+      EXPECT_EQ(run.shellScript, *c.shellScript);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "installer/src/InteractiveInstall.h"
 #include "installer/src/LinuxPlatform.h"
 #include "installer/src/TerminalAlert.h"
+#include "tests/installer/IsolatedRoot.h"
 #include "tests/installer/RecordingPlatform.h"
 
 namespace fennic {
@@ -162,6 +163,12 @@ TEST(InstallerZenityTest, StatusAndOutputBecomeTheResponse) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(zenityResponse(c.alert, c.status, c.output), c.response);
   }
+  // GTK ends with status 1, as a dismissed dialog does, when the display cannot be reached.
+  const std::string noDisplay = "\n(zenity:9860): Gtk-WARNING **: 09:54:41.954: cannot open display: :987\n";
+  EXPECT_EQ(zenityResponse(two, 1, "", noDisplay), std::nullopt);
+  EXPECT_EQ(zenityResponse(one, 1, "", noDisplay), std::nullopt);
+  EXPECT_EQ(zenityResponse(two, 1, "", "Gtk-Message: GtkDialog mapped without a transient parent.\n"),
+            kSecondButtonResponse);
 }
 
 TEST(InstallerTerminalAlertTest, AsksUntilAButtonIsChosen) {
@@ -236,6 +243,30 @@ TEST(InstallerBuiltInstallerOnThisHostTest, RefusesThePlatform) {
       "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "/usr/bin/setsid", "--wait", installer});
   EXPECT_EQ(graphical.status, 0);
   EXPECT_EQ(graphical.output, "\n未能安装语音驱动\n此安装包需要 Apple 芯片 Mac 和 macOS 14 或更新版本。\n[1] 好\n");
+}
+
+// A display that names no server: zenity cannot show the alert, so it still reaches the user.
+TEST(InstallerBuiltInstallerOnThisHostTest, AlertsReachStandardErrorWhenNoDialogCanBeShown) {
+  if (::access("/usr/bin/sw_vers", F_OK) == 0) GTEST_SKIP() << "this host has /usr/bin/sw_vers";
+  if (::access("/usr/bin/zenity", X_OK) != 0) {
+    if (testing::runningInCi()) FAIL() << "/usr/bin/zenity is missing; scripts/setup.sh installs it";
+    GTEST_SKIP() << "/usr/bin/zenity is missing; scripts/setup.sh installs it";
+  }
+  const std::string installer = std::string(INSTALLER_APP_BUNDLE) + "/Contents/MacOS/FennicLorrowDriverInstaller";
+  testing::TempDir runtime;
+  const std::vector<std::string> environments[] = {
+      {"-u", "WAYLAND_DISPLAY", "DISPLAY=:987"},
+      {"-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-gone", "XDG_RUNTIME_DIR=" + runtime.path().string()},
+  };
+  LinuxPlatform platform;
+  for (const auto& environment : environments) {
+    SCOPED_TRACE(::testing::PrintToString(environment));
+    std::vector<std::string> arguments = environment;
+    arguments.insert(arguments.end(), {"/usr/bin/setsid", "--wait", installer});
+    const ProcessResult graphical = platform.runProcess("/usr/bin/env", arguments);
+    EXPECT_EQ(graphical.status, 0);
+    EXPECT_EQ(graphical.output, "\n未能安装语音驱动\n此安装包需要 Apple 芯片 Mac 和 macOS 14 或更新版本。\n[1] 好\n");
+  }
 }
 
 }  // namespace
