@@ -74,13 +74,21 @@ case "$case" in
     listed="$(cd "$project" && "$bin/claude" mcp list </dev/null)"
     expect_line "$listed" "olvane_fennic_lorrow_history: $server serve - ✔ Connected"
 
+    # Disconnecting takes out our entry and nothing of what Claude Code itself has written meanwhile.
+    cp "$HOME/.claude.json" "$work/before-disconnect.json"
     "$access" disconnect claude-code >/dev/null
+    node -e '
+      const fs = require("fs");
+      const before = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+      delete before.mcpServers.olvane_fennic_lorrow_history;
+      const after = fs.readFileSync(process.argv[2], "utf8");
+      if (JSON.stringify(before) !== JSON.stringify(JSON.parse(after))) throw new Error("changed: " + after);
+    ' "$work/before-disconnect.json" "$HOME/.claude.json"
     listed="$(cd "$project" && "$bin/claude" mcp list </dev/null 2>&1)"
     if printf '%s\n' "$listed" | grep -q olvane_fennic_lorrow_history; then
       printf 'still listed after disconnect:\n%s\n' "$listed" >&2
       exit 1
     fi
-    [ "$(json_get "$HOME/.claude.json" 'd.theme')" = "dark" ]
     ;;
   gemini | qwen)
     # Other settings (usage statistics off), and the scratch folder trusted where the client asks.
