@@ -59,8 +59,9 @@ fs::path configurationFile(const AgentClient& client, VocoraMCPPaths::Environmen
   if (id == "cursor") return home() / ".cursor" / "mcp.json";
   if (id == "gemini") return home() / ".gemini" / "settings.json";
   if (id == "qwen") return home() / ".qwen" / "settings.json";
-  const char* codexHome = absoluteVariable(getenv, "CODEX_HOME");
-  return (codexHome != nullptr ? fs::path(codexHome) : home() / ".codex") / "config.toml";
+  // Codex itself takes a relative CODEX_HOME against its working directory.
+  const char* codexHome = getenv("CODEX_HOME");
+  return (codexHome != nullptr && codexHome[0] != '\0' ? fs::absolute(codexHome) : home() / ".codex") / "config.toml";
 }
 
 }  // namespace vocora::access

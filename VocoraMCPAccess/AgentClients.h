@@ -31,8 +31,9 @@ std::span<const AgentClient> agentClients();
 // The client named `identifier`, or nullptr.
 const AgentClient* findAgentClient(std::string_view identifier);
 
-// The client's user-level configuration file, from HOME (and XDG_CONFIG_HOME for Claude Desktop,
-// CODEX_HOME for Codex, each used when it is an absolute path) in `getenv`, by default the
+// The client's user-level configuration file, from HOME, XDG_CONFIG_HOME for Claude Desktop (used
+// when it is an absolute path, as the XDG rules say) and CODEX_HOME for Codex (used when it is set,
+// a relative one taken against the current directory, as Codex does) in `getenv`, by default the
 // process's environment. Throws AccessCommandError when HOME is needed and is not an absolute path.
 std::filesystem::path configurationFile(const AgentClient& client, VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
 
