@@ -53,30 +53,11 @@ AccessCommandError notAFile(const fs::path& file) {
                             ", so it was left unchanged.");
 }
 
-// What identifies one version of the file: a rename or a write in place changes it.
-struct Version {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  mode_t mode = 0;
-
-  bool sameAs(const Version& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-  }
-};
-
-Version versionOf(const struct stat& status) {
-  return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_mode};
-}
-
-// The file's content and version, read through `folder` without following a link.
-std::pair<std::optional<std::string>, Version> readAt(int folder, const std::string& name, const fs::path& file) {
+// The file's content and permission bits, read through `folder` without following a link.
+std::pair<std::optional<std::string>, mode_t> readAt(int folder, const std::string& name, const fs::path& file) {
   Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return {std::nullopt, Version{}};
+    if (errno == ENOENT) return {std::nullopt, 0};
     if (errno == ELOOP) throw symbolicLink(file);
     throwErrno("open");
   }
@@ -93,16 +74,7 @@ std::pair<std::optional<std::string>, Version> readAt(int folder, const std::str
     content.append(buffer, static_cast<std::size_t>(n));
   }
   fd.close();
-  return {std::move(content), versionOf(status)};
-}
-
-Version currentVersionAt(int folder, const std::string& name) {
-  struct stat status {};
-  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    throwErrno("fstatat");
-  }
-  return versionOf(status);
+  return {std::move(content), status.st_mode & 07777};
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -160,7 +132,7 @@ bool editClientFile(const fs::path& file, const ClientFileChange& change) {
   const std::string name = file.filename().string();
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto [current, version] = readAt(folder.get(), name, file);
+    const auto [current, mode] = readAt(folder.get(), name, file);
     const std::optional<std::string> replacement = change(current);
     if (!replacement) return false;
 
@@ -168,10 +140,12 @@ bool editClientFile(const fs::path& file, const ClientFileChange& change) {
     Descriptor temporary = createTemporary(folder.get(), name, temporaryName);
     try {
       writeAll(temporary.get(), *replacement);
-      if (::fchmod(temporary.get(), version.exists ? (version.mode & 07777) : 0600) != 0) throwErrno("fchmod");
+      if (::fchmod(temporary.get(), current ? mode : 0600) != 0) throwErrno("fchmod");
       if (::fsync(temporary.get()) != 0) throwErrno("fsync");
       temporary.close();
-      if (!currentVersionAt(folder.get(), name).sameAs(version)) {
+      // The bytes, not the time stamp, tell whether the client wrote meanwhile: a write within the
+      // same clock tick leaves the modification time as it was.
+      if (readAt(folder.get(), name, file).first != current) {
         ::unlinkat(folder.get(), temporaryName.c_str(), 0);
         continue;
       }
