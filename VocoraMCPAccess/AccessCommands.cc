@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "VocoraMCPAccess/AgentClients.h"
+#include "VocoraMCPAccess/ClientConnections.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/common/Uuid.h"
@@ -76,27 +79,6 @@ struct Command {
   int (*handler)(const Invocation&);
 };
 
-// Text from a file or the command line, made safe to show on a terminal: ill-formed UTF-8 becomes
-// U+FFFD and control characters (C0, DEL, C1) become "?".
-std::string printable(std::string_view raw) {
-  const std::string valid = text::replaceInvalidUtf8(raw);
-  std::string out;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(valid[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += '?';
-    } else if (byte == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-      out += '?';
-      ++i;
-    } else {
-      out += valid[i];
-    }
-  }
-  return out;
-}
-
-std::string inQuotes(std::string_view raw) { return "\"" + printable(raw) + "\""; }
-
 Uuid clientIdArgument(const Invocation& invocation) {
   const std::string& text = invocation.positionals().at(0);
   const std::optional<Uuid> id = Uuid::parse(text);
@@ -119,6 +101,7 @@ int statusCommand(const Invocation& invocation) {
                    << "Credentials: " << active << " active, " << (static_cast<long>(records.size()) - active)
                    << " revoked\n"
                    << "Access data: " << printable(invocation.paths().accessRoot.string()) << "\n";
+  reportClients(store, invocation.environment().getenv, invocation.out());
   return 0;
 }
 
@@ -141,6 +124,27 @@ VocoraMCPCreatedAuthorization placeholderAuthorization() {
   return placeholder;
 }
 
+// The server program a configuration names: --helper or the default, made absolute and resolved
+// once, so that the command a client starts and the path whose hash is stored are the same.
+fs::path resolvedHelper(const Invocation& invocation) {
+  const std::optional<std::string> helperOption = invocation.option("--helper");
+  if (helperOption && helperOption->empty()) throw UsageError{"The option --helper needs a path.", invocation.command().name};
+  const fs::path given = helperOption ? fs::absolute(*helperOption) : invocation.environment().defaultHelper();
+  const AccessCommandError missing(
+      (helperOption ? "There is no executable program at " + inQuotes(given.string())
+                    : "There is no VocoraMCP program beside this command at " + inQuotes(given.string())) +
+      "; name the server program with --helper PATH.");
+  char* resolved = ::realpath(given.c_str(), nullptr);
+  if (resolved == nullptr) throw missing;
+  const fs::path helper(resolved);
+  std::free(resolved);
+  struct stat status{};
+  if (::stat(helper.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(helper.c_str(), X_OK) != 0) {
+    throw missing;
+  }
+  return helper;
+}
+
 int issueCommand(const Invocation& invocation) {
   const std::string_view command = invocation.command().name;
   const std::optional<std::string> name = invocation.option("--name");
@@ -149,20 +153,11 @@ int issueCommand(const Invocation& invocation) {
   if (format != "json" && format != "toml") {
     throw UsageError{"The format must be json or toml, not " + inQuotes(format) + ".", command};
   }
-  const std::optional<std::string> helperOption = invocation.option("--helper");
-  if (helperOption && helperOption->empty()) throw UsageError{"The option --helper needs a path.", command};
-
-  const fs::path helper = helperOption ? fs::absolute(*helperOption) : invocation.environment().defaultHelper();
-  struct stat status{};
-  if (::stat(helper.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(helper.c_str(), X_OK) != 0) {
-    throw AccessCommandError(
-        (helperOption ? "There is no executable program at " + inQuotes(helper.string())
-                      : "There is no VocoraMCP program beside this command at " + inQuotes(helper.string())) +
-        "; name the server program with --helper PATH.");
-  }
+  const fs::path helper = resolvedHelper(invocation);
+  const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
   // Rendering with a stand-in first refuses a path that no configuration can carry before a
   // credential is written.
-  (void)VocoraMCPIntegrationConfig(placeholderAuthorization(), helper);
+  (void)VocoraMCPIntegrationConfig(placeholderAuthorization(), helper, getenv);
 
   const VocoraMCPAuthorizationStore store = invocation.store();
   const VocoraMCPCreatedAuthorization created =
@@ -170,7 +165,7 @@ int issueCommand(const Invocation& invocation) {
   const std::string clientId = created.clientId.lowerText();
   bool shown = false;
   try {
-    const VocoraMCPIntegrationConfig config(created, helper);
+    const VocoraMCPIntegrationConfig config(created, helper, getenv);
     invocation.out() << (format == "json" ? config.standardJSON() : config.codexTOML()) << '\n';
     invocation.out().flush();
     shown = static_cast<bool>(invocation.out());
@@ -190,6 +185,39 @@ int issueCommand(const Invocation& invocation) {
   }
   invocation.err() << kProgram << ": Issued credential " << clientId << " for " << inQuotes(created.displayName)
                    << "; its access token is in the configuration on standard output and is shown only this once.\n";
+  return 0;
+}
+
+const AgentClient& clientArgument(const Invocation& invocation) {
+  const std::string& name = invocation.positionals().at(0);
+  const AgentClient* client = findAgentClient(name);
+  if (client == nullptr) {
+    std::string names;
+    for (const AgentClient& c : agentClients()) {
+      names += names.empty() ? "" : c.identifier == agentClients().back().identifier ? " and " : ", ";
+      names += c.identifier;
+    }
+    throw UsageError{inQuotes(name) + " is not a client this command connects; those are " + names + ".",
+                     invocation.command().name};
+  }
+  return *client;
+}
+
+int connectCommand(const Invocation& invocation) {
+  const AgentClient& client = clientArgument(invocation);
+  const std::optional<std::string> name = invocation.option("--name");
+  const fs::path helper = resolvedHelper(invocation);
+  const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
+  const fs::path file = configurationFile(client, getenv);
+  connectClient(invocation.store(), {client, name.value_or(std::string(client.displayName)), helper, file, getenv},
+                invocation.out());
+  return 0;
+}
+
+int disconnectCommand(const Invocation& invocation) {
+  const AgentClient& client = clientArgument(invocation);
+  disconnectClient(invocation.store(), client, configurationFile(client, invocation.environment().getenv),
+                   invocation.out());
   return 0;
 }
 
@@ -250,6 +278,8 @@ const std::vector<Command>& commands() {
       {"disable", "", {}, {}, {}, disableCommand},
       {"issue", "--name NAME [--integration ID] [--helper PATH] [--format json|toml]",
        {"--name", "--integration", "--helper", "--format"}, {}, {}, issueCommand},
+      {"connect", "CLIENT [--name NAME] [--helper PATH]", {"--name", "--helper"}, {}, {"CLIENT"}, connectCommand},
+      {"disconnect", "CLIENT", {}, {}, {"CLIENT"}, disconnectCommand},
       {"list", "[--json]", {}, {"--json"}, {}, listCommand},
       {"revoke", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, revokeCommand},
       {"discard", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, discardCommand},
@@ -382,6 +412,25 @@ void reportUsageError(const UsageError& error, std::ostream& err) {
 
 }  // namespace
 
+std::string printable(std::string_view raw) {
+  const std::string valid = text::replaceInvalidUtf8(raw);
+  std::string out;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += '?';
+    } else if (byte == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
+      out += '?';
+      ++i;
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
+std::string inQuotes(std::string_view raw) { return "\"" + printable(raw) + "\""; }
+
 const std::string& usageText() {
   static const std::string text =
       "Usage: vocora-mcp-access COMMAND [ARGUMENTS]\n"
@@ -390,7 +439,8 @@ const std::string& usageText() {
       "A change reaches running agents at their next request.\n"
       "\n"
       "Commands:\n"
-      "  status             Show whether agent access is on and how many credentials are active and revoked.\n"
+      "  status             Show whether agent access is on, how many credentials are active and revoked,\n"
+      "                     and which clients' configuration files hold the server.\n"
       "  enable             Switch agent access on.\n"
       "  disable            Switch agent access off; credentials are kept.\n"
       "  issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]\n"
@@ -403,6 +453,19 @@ const std::string& usageText() {
       "                           (default: the one installed beside this command)\n"
       "      --format json|toml   an \"mcpServers\" JSON snippet for desktop MCP hosts (default),\n"
       "                           or a section for the Codex config.toml\n"
+      "  connect CLIENT [--name NAME] [--helper PATH]\n"
+      "                     Issue a credential for an agent client and write the server's entry into the\n"
+      "                     client's own configuration file; connecting again replaces the entry and\n"
+      "                     revokes the earlier credential. CLIENT is one of:\n"
+      "                       claude-desktop  ~/.config/Claude/claude_desktop_config.json\n"
+      "                       claude-code     ~/.claude.json\n"
+      "                       cursor          ~/.cursor/mcp.json\n"
+      "                       gemini          ~/.gemini/settings.json\n"
+      "                       qwen            ~/.qwen/settings.json\n"
+      "                       codex           ~/.codex/config.toml ($CODEX_HOME/config.toml)\n"
+      "      --name NAME          the credential's name (default: the client's, e.g. \"Claude Code\")\n"
+      "      --helper PATH        as for issue\n"
+      "  disconnect CLIENT  Remove the server's entry from the client's file and revoke its credential.\n"
       "  list [--json]      List every credential, newest first, as a table or as JSON lines.\n"
       "                     Tokens are never shown: they are stored only as hashes.\n"
       "  revoke CLIENT_ID   Revoke a credential; it stays listed as revoked.\n"

@@ -2,12 +2,14 @@
 // host application calls the kit's operations for the user.
 //
 // Each subcommand is one public operation of VocoraMCPAuthorizationStore (and, for `issue`,
-// VocoraMCPIntegrationConfig) over the same default directories the server uses. The commands are
+// VocoraMCPIntegrationConfig) over the same default directories the server uses; `connect` and
+// `disconnect` also edit an agent client's configuration file (ClientConnections.h). The commands are
 // a static table of {name, handler}; runAccessCommand parses one command line against it, runs the
 // handler, and is the boundary where every error of the kit becomes one English sentence on the
 // error stream and an exit status: 0 done, 1 refused or failed, 2 wrong command line. A refused
 // operation writes nothing. The plain token of an issued credential goes to the output stream only,
-// inside the configuration, never to the error stream or a file.
+// inside the configuration (`issue`), or into the client's configuration file (`connect`), never to
+// the error stream or anywhere else.
 //
 // Threads: one command at a time; the store serialises its own file work. Several processes may run
 // commands on the same data at once; as for the kit, the later change wins.
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,9 @@ struct AccessEnvironment {
   std::ostream& err;
   // Dates issuance and revocation.
   VocoraMCPAuthorizationStore::Clock clock = VocoraMCPAuthorizationStore::systemClock;
+  // The environment that names the clients' configuration files (HOME, XDG_CONFIG_HOME, CODEX_HOME)
+  // and that `paths` found the data folder through; nullptr: the process's own.
+  VocoraMCPPaths::EnvironmentLookup getenv = nullptr;
 };
 
 // A refusal of the program's own (not of the kit), already worded as the sentence to show.
@@ -47,6 +53,12 @@ class AccessCommandError : public std::exception {
  private:
   std::string sentence_;
 };
+
+// Text from a file or the command line, made safe to show on a terminal: ill-formed UTF-8 becomes
+// U+FFFD and control characters (C0, DEL, C1) become "?".
+std::string printable(std::string_view raw);
+// The same in double quotes, as the program's sentences name paths and values.
+std::string inQuotes(std::string_view raw);
 
 // The full usage text that --help prints.
 const std::string& usageText();

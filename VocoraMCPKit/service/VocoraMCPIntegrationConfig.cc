@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kClientIdVariable = "VOCORA_MCP_CLIENT_ID";
 constexpr std::string_view kAccessTokenVariable = "VOCORA_MCP_ACCESS_TOKEN";
+constexpr std::string_view kDataHomeVariable = "XDG_DATA_HOME";
 
 std::optional<int> hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -70,7 +71,8 @@ std::string filePathOfURL(std::string_view url) {
 }  // namespace
 
 VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthorization authorization,
-                                                       const std::filesystem::path& helperExecutablePath)
+                                                       const std::filesystem::path& helperExecutablePath,
+                                                       VocoraMCPPaths::EnvironmentLookup getenv)
     : authorization_(std::move(authorization)),
       command_(std::filesystem::absolute(helperExecutablePath).string()),
       arguments_{"serve"},
@@ -78,9 +80,12 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
                    {std::string(kAccessTokenVariable), authorization_.token}} {
   // A path of arbitrary bytes is possible here; neither JSON nor TOML text can hold one that is not
   // UTF-8, and a snippet with replacement characters would start nothing.
-  if (!text::isValidUtf8(command_) || !text::isValidUtf8(authorization_.token)) {
-    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::encodingFailed);
+  const std::optional<std::filesystem::path> dataHome = VocoraMCPPaths::dataHomeFromEnvironment(getenv);
+  if (dataHome) environment_.emplace(kDataHomeVariable, dataHome->string());
+  for (const auto& [name, value] : environment_) {
+    if (!text::isValidUtf8(value)) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::encodingFailed);
   }
+  if (!text::isValidUtf8(command_)) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::encodingFailed);
 
   const nlohmann::json server = {
       {"command", command_}, {"args", arguments_}, {"env", environment_}};
@@ -98,12 +103,15 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
                "command = " + tomlString(command_) + "\n" +
                "args = [" + args + "]\n" +
                "env = { " + std::string(kClientIdVariable) + " = " + tomlString(environment_.at(std::string(kClientIdVariable))) +
-               ", " + std::string(kAccessTokenVariable) + " = " + tomlString(authorization_.token) + " }";
+               ", " + std::string(kAccessTokenVariable) + " = " + tomlString(authorization_.token) +
+               (dataHome ? ", " + std::string(kDataHomeVariable) + " = " + tomlString(dataHome->string()) : "") + " }";
 }
 
 VocoraMCPIntegrationConfig VocoraMCPIntegrationConfig::fromFileURL(VocoraMCPCreatedAuthorization authorization,
-                                                                   std::string_view helperExecutableURL) {
-  return VocoraMCPIntegrationConfig(std::move(authorization), std::filesystem::path(filePathOfURL(helperExecutableURL)));
+                                                                   std::string_view helperExecutableURL,
+                                                                   VocoraMCPPaths::EnvironmentLookup getenv) {
+  return VocoraMCPIntegrationConfig(std::move(authorization), std::filesystem::path(filePathOfURL(helperExecutableURL)),
+                                    getenv);
 }
 
 std::string VocoraMCPIntegrationConfig::tomlString(std::string_view text) {

@@ -7,6 +7,11 @@
 // config.toml. This is the one place where the plain token is written into text: the caller shows
 // or installs the text and then discards it. Nothing here touches the disk.
 //
+// Clients start the helper with a reduced environment (Codex and the official TypeScript client
+// pass HOME but not XDG_DATA_HOME). When the issuing process found its data folder through
+// XDG_DATA_HOME, the configuration therefore carries that variable as a third entry, so the helper
+// a client starts reads the same data.
+//
 // An immutable value: copyable, comparable member by member, safe to share between threads.
 #pragma once
 
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationRecord.h"
+#include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora {
 
@@ -24,18 +30,23 @@ class VocoraMCPIntegrationConfig {
  public:
   // The configuration for `authorization` with the helper at `helperExecutablePath`. A relative path
   // is made absolute against the current directory; nothing else is changed (no "." or ".."
-  // folding, no link resolution, no existence check). Throws
-  // VocoraMCPAuthorizationError::encodingFailed when the path is not UTF-8 text, which neither
-  // snippet could carry.
+  // folding, no link resolution, no existence check: a caller that wants the resolved path, which
+  // is what the stored hash names, resolves it first). `getenv` is the environment the data folder
+  // was found through (VocoraMCPPaths::defaults), by default the process's own: when
+  // VocoraMCPPaths::dataHomeFromEnvironment(getenv) names a folder, XDG_DATA_HOME with that value
+  // is a third environment entry. Throws VocoraMCPAuthorizationError::encodingFailed when the path
+  // or that folder is not UTF-8 text, which neither snippet could carry.
   VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthorization authorization,
-                             const std::filesystem::path& helperExecutablePath);
+                             const std::filesystem::path& helperExecutablePath,
+                             VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
 
   // The same for the helper's location given as a file URL ("file:///opt/Vocora%20MCP/VocoraMCP" or
   // with the host "localhost"): its percent escapes are decoded into a plain absolute path. Throws
   // std::invalid_argument for anything else (another scheme or host, a relative path, a query or
   // fragment, a malformed or NUL escape), and encodingFailed as above.
   static VocoraMCPIntegrationConfig fromFileURL(VocoraMCPCreatedAuthorization authorization,
-                                                std::string_view helperExecutableURL);
+                                                std::string_view helperExecutableURL,
+                                                VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
 
   // The plain text of TOML basic string holding `text`: a double quote, then each character with
   // backspace, tab, line feed, form feed, carriage return, double quote and backslash escaped by a
@@ -48,12 +59,14 @@ class VocoraMCPIntegrationConfig {
   const std::string& command() const noexcept { return command_; }
   // Always {"serve"}.
   const std::vector<std::string>& arguments() const noexcept { return arguments_; }
-  // VOCORA_MCP_CLIENT_ID (the client identifier in lower case) and VOCORA_MCP_ACCESS_TOKEN.
+  // VOCORA_MCP_CLIENT_ID (the client identifier in lower case) and VOCORA_MCP_ACCESS_TOKEN, and
+  // XDG_DATA_HOME when the data folder was found through it.
   const std::map<std::string, std::string>& environment() const noexcept { return environment_; }
   // {"mcpServers": {"olvane_fennic_lorrow_history": {"args", "command", "env"}}}, pretty-printed,
   // keys sorted at every depth, "/" unescaped, no final line feed.
   const std::string& standardJSON() const noexcept { return standardJSON_; }
-  // Four lines (section header, command, args, env) joined by line feeds, no final line feed.
+  // Four lines (section header, command, args, env) joined by line feeds, no final line feed. The
+  // env table lists VOCORA_MCP_CLIENT_ID, VOCORA_MCP_ACCESS_TOKEN, then XDG_DATA_HOME if carried.
   const std::string& codexTOML() const noexcept { return codexTOML_; }
 
   friend bool operator==(const VocoraMCPIntegrationConfig&, const VocoraMCPIntegrationConfig&) = default;

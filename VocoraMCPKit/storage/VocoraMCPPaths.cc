@@ -38,6 +38,17 @@ fs::path AppDataNamespace::instanceLockFile(const fs::path& base) {
 }
 fs::path AppDataNamespace::logsRoot(const fs::path& base) { return under(base, {"Logs", directoryName}); }
 
+std::optional<fs::path> VocoraMCPPaths::dataHomeFromEnvironment(EnvironmentLookup getenv) {
+#if defined(__APPLE__)
+  (void)getenv;
+  return std::nullopt;
+#else
+  if (getenv == nullptr) getenv = [](const char* name) -> const char* { return std::getenv(name); };
+  if (const char* dataHome = getenv("XDG_DATA_HOME"); isAbsolute(dataHome)) return fs::path(dataHome);
+  return std::nullopt;
+#endif
+}
+
 fs::path VocoraMCPPaths::applicationSupportDirectory(EnvironmentLookup getenv) {
   if (getenv == nullptr) getenv = [](const char* name) -> const char* { return std::getenv(name); };
 #if defined(__APPLE__)
@@ -45,7 +56,7 @@ fs::path VocoraMCPPaths::applicationSupportDirectory(EnvironmentLookup getenv) {
     return fs::path(home) / "Library" / "Application Support";
   }
 #else
-  if (const char* dataHome = getenv("XDG_DATA_HOME"); isAbsolute(dataHome)) return fs::path(dataHome);
+  if (std::optional<fs::path> dataHome = dataHomeFromEnvironment(getenv)) return *dataHome;
   if (const char* home = getenv("HOME"); isAbsolute(home)) return fs::path(home) / ".local" / "share";
 #endif
   throw VocoraMCPPathsError();

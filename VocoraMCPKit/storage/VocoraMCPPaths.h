@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace vocora {
@@ -45,6 +46,11 @@ struct VocoraMCPPaths {
 
   // The user's application-support directory as `defaults` finds it.
   static std::filesystem::path applicationSupportDirectory(EnvironmentLookup getenv = nullptr);
+
+  // The value of XDG_DATA_HOME when `defaults` takes the directory from it (on Linux, when it is an
+  // absolute path); nullopt otherwise, and always on macOS. A program that starts the helper with a
+  // reduced environment must pass this value on for the helper to find the same data.
+  static std::optional<std::filesystem::path> dataHomeFromEnvironment(EnvironmentLookup getenv = nullptr);
 };
 
 }  // namespace vocora

@@ -12,6 +12,7 @@
 
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/history/Timestamp.h"
+#include "tests/access/AccessCommandsFixture.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/TempDir.h"
 
@@ -23,38 +24,6 @@ using nlohmann::json;
 
 const std::string kDisabled =
     "vocora-mcp-access: Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.\n";
-
-class AccessCommandsTest : public ::testing::Test {
- protected:
-  struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-  };
-
-  AccessCommandsTest() {
-    testing::writeFile(helper_, "#!/bin/sh\n");
-    fs::permissions(helper_, fs::perms(0755));
-  }
-
-  Outcome run(const std::vector<std::string>& arguments, std::ostream* out = nullptr) {
-    std::ostringstream captured, err;
-    AccessEnvironment environment{[this] { return home_.paths(); }, [this] { return helper_; },
-                                  out != nullptr ? *out : captured, err, [this] { return now_; }};
-    const int status = runAccessCommand(arguments, environment);
-    return {status, captured.str(), err.str()};
-  }
-
-  VocoraMCPAuthorizationStore store() const { return VocoraMCPAuthorizationStore(home_.paths()); }
-  fs::path stateFile() const { return home_.paths().accessRoot / "access.json"; }
-  std::string stateBytes() const { return fs::exists(stateFile()) ? testing::readFile(stateFile()) : "(no file)"; }
-  std::string accessRoot() const { return home_.paths().accessRoot.string(); }
-
-  testing::DataHome home_;
-  testing::TempDir programs_;
-  fs::path helper_ = programs_ / "VocoraMCP";
-  double now_ = *parseTimestamp("2025-03-01T08:15:30.250Z");
-};
 
 std::string usageLine(const std::string& synopsis) {
   return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access --help' for more.\n";
@@ -214,7 +183,8 @@ TEST_F(AccessCommandsTest, TheDefaultHelperMustBeThere) {
 }
 
 TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
-  EXPECT_EQ(run({"status"}).out, "Agent access: off\nCredentials: 0 active, 0 revoked\nAccess data: " + accessRoot() + "\n");
+  EXPECT_EQ(run({"status"}).out,
+            "Agent access: off\nCredentials: 0 active, 0 revoked\nAccess data: " + accessRoot() + "\n" + noClients());
   EXPECT_EQ(run({"list"}).out, "No credentials have been issued.\n");
   const Outcome enabled = run({"enable"});
   EXPECT_EQ(enabled.status, 0);
@@ -248,7 +218,8 @@ TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
   const Outcome revoked = run({"revoke", clientId});
   EXPECT_EQ(revoked.status, 0);
   EXPECT_EQ(revoked.out, "Credential " + clientId + " is revoked; agents using it are refused from their next request.\n");
-  EXPECT_EQ(run({"status"}).out, "Agent access: on\nCredentials: 1 active, 1 revoked\nAccess data: " + accessRoot() + "\n");
+  EXPECT_EQ(run({"status"}).out,
+            "Agent access: on\nCredentials: 1 active, 1 revoked\nAccess data: " + accessRoot() + "\n" + noClients());
 
   const Outcome table = run({"list"});
   EXPECT_EQ(table.out,
@@ -270,7 +241,67 @@ TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
   EXPECT_EQ(disabled.out, "Agent access is off; the credentials are kept and work again once access is back on.\n");
   const Outcome discarded = run({"discard", clientId});
   EXPECT_EQ(discarded.out, "Credential " + clientId + " is discarded; its record is deleted.\n");
-  EXPECT_EQ(run({"status"}).out, "Agent access: off\nCredentials: 1 active, 0 revoked\nAccess data: " + accessRoot() + "\n");
+  EXPECT_EQ(run({"status"}).out,
+            "Agent access: off\nCredentials: 1 active, 0 revoked\nAccess data: " + accessRoot() + "\n" + noClients());
+}
+
+// The command a client starts and the path whose hash is stored name the same program: with
+// ".." after a link, the lexical and the real parent differ, so the helper is resolved once.
+TEST_F(AccessCommandsTest, TheHelperIsResolvedOnceForCommandAndHash) {
+  store().setEnabled(true);
+  const fs::path real = programs_ / "real" / "bin" / "VocoraMCP";
+  testing::writeFile(real, "#!/bin/sh\n");
+  fs::permissions(real, fs::perms(0755));
+  fs::create_directories(programs_ / "real" / "lib");
+  fs::create_symlink(programs_ / "real" / "lib", programs_ / "l");
+  // What lexical folding of l/.. would name instead: another program.
+  testing::writeFile(programs_ / "bin" / "VocoraMCP", "#!/bin/sh\nexit 1\n");
+  fs::permissions(programs_ / "bin" / "VocoraMCP", fs::perms(0755));
+  const std::string given = (programs_ / "l" / ".." / "bin" / "VocoraMCP").string();
+  const std::string resolved = fs::canonical(real).string();
+
+  const Outcome issued = run({"issue", "--name", "Codex", "--helper", given});
+  ASSERT_EQ(issued.status, 0) << issued.err;
+  const json server = json::parse(issued.out)["mcpServers"]["olvane_fennic_lorrow_history"];
+  EXPECT_EQ(server["command"], resolved);
+  EXPECT_EQ(store().listAuthorizations().at(0).helperExecutablePathHash,
+            VocoraMCPAuthorizationStore::helperExecutablePathHash(resolved));
+
+  now_ += 60;
+  const Outcome connected = run({"connect", "cursor", "--helper", given});
+  ASSERT_EQ(connected.status, 0) << connected.err;
+  const json entry = json::parse(testing::readFile(home() / ".cursor" / "mcp.json"))["mcpServers"]["olvane_fennic_lorrow_history"];
+  EXPECT_EQ(entry["command"], resolved);
+  EXPECT_EQ(store().listAuthorizations().at(0).helperExecutablePathHash,
+            VocoraMCPAuthorizationStore::helperExecutablePathHash(resolved));
+
+  // A relative --helper is taken against the current directory, then resolved the same way.
+  const fs::path before = fs::current_path();
+  fs::current_path(programs_.path());
+  now_ += 60;
+  const Outcome relative = run({"issue", "--name", "Relative", "--helper", "l/../bin/VocoraMCP"});
+  fs::current_path(before);
+  ASSERT_EQ(relative.status, 0) << relative.err;
+  EXPECT_EQ(json::parse(relative.out)["mcpServers"]["olvane_fennic_lorrow_history"]["command"], resolved);
+}
+
+// A client that drops XDG_DATA_HOME must still reach the data the credential was issued in.
+TEST_F(AccessCommandsTest, IssueCarriesTheDataFolderFoundThroughXdgDataHome) {
+  store().setEnabled(true);
+  variables()["XDG_DATA_HOME"] = home_.path().string();
+  const Outcome json_ = run({"issue", "--name", "Claude Desktop"});
+  ASSERT_EQ(json_.status, 0) << json_.err;
+  EXPECT_EQ(json::parse(json_.out)["mcpServers"]["olvane_fennic_lorrow_history"]["env"]["XDG_DATA_HOME"],
+            home_.path().string());
+  const Outcome toml_ = run({"issue", "--name", "Codex", "--format", "toml"});
+  ASSERT_EQ(toml_.status, 0) << toml_.err;
+  EXPECT_EQ(toml::parse(toml_.out)["mcp_servers"]["olvane_fennic_lorrow_history"]["env"]["XDG_DATA_HOME"].value<std::string>(),
+            home_.path().string());
+
+  variables().erase("XDG_DATA_HOME");
+  const Outcome without = run({"issue", "--name", "Cursor"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(json::parse(without.out)["mcpServers"]["olvane_fennic_lorrow_history"]["env"].size(), 2u);
 }
 
 TEST_F(AccessCommandsTest, ACredentialWhoseConfigurationCannotBeShownIsWithdrawn) {

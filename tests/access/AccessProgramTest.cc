@@ -7,6 +7,7 @@
 #include "VocoraMCPAccess/AccessCommands.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/Process.h"
+#include "tests/testing/TempDir.h"
 
 namespace vocora::access {
 namespace {
@@ -32,6 +33,27 @@ TEST(AccessProgramTest, IssuesForTheServerBesideItAndReportsMissingDirectories) 
   EXPECT_EQ(homeless.standardOutput, "");
   EXPECT_EQ(homeless.standardError,
             "vocora-mcp-access: No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.\n");
+}
+
+// The token of a connected client goes into the client's file and nowhere else the program writes.
+TEST(AccessProgramTest, ConnectWritesTheTokenOnlyIntoTheClientsFile) {
+  testing::DataHome data;
+  testing::TempDir home;
+  const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", data.path().string()},
+                                                           {"HOME", home.path().string()}};
+  EXPECT_EQ(testing::runProcess({kAccessProgram, "enable"}, environment).exitStatus, 0);
+  const testing::ProcessResult connected = testing::runProcess({kAccessProgram, "connect", "claude-code"}, environment);
+  ASSERT_EQ(connected.exitStatus, 0) << connected.standardError;
+  EXPECT_EQ(connected.standardError, "");
+  const auto server = nlohmann::json::parse(testing::readFile(home.path() / ".claude.json"))["mcpServers"]
+                                                                                             ["olvane_fennic_lorrow_history"];
+  const std::string token = server["env"]["VOCORA_MCP_ACCESS_TOKEN"];
+  EXPECT_EQ(server["command"], std::filesystem::canonical(VOCORA_MCP_PROGRAM).string());
+  EXPECT_EQ(server["env"]["XDG_DATA_HOME"], data.path().string());
+  EXPECT_EQ(connected.standardOutput.find(token), std::string::npos);
+  const testing::ProcessResult status = testing::runProcess({kAccessProgram, "status"}, environment);
+  EXPECT_NE(status.standardOutput.find("  claude-code     entry, credential active   "), std::string::npos);
+  EXPECT_EQ(status.standardOutput.find(token), std::string::npos);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ fi
 
 helper_dir="$work/Vocora \"MCP\" back\\slash Überall"
 mkdir -p "$helper_dir"
-ln -s "$server" "$helper_dir/VocoraMCP"
+# A copy, not a link: the configuration names the resolved program, and that path is the hostile one.
+cp "$server" "$helper_dir/VocoraMCP"
 
 "$access" enable >/dev/null
 case "$client" in

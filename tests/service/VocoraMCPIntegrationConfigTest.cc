@@ -31,9 +31,22 @@ VocoraMCPCreatedAuthorization authorization(std::string token = "tok_EN-abcdefgh
 
 constexpr const char* kClientId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
+// Environments the data folder may have been found through, so that the process's own does not
+// decide what the configuration carries.
+const char* noVariables(const char*) { return nullptr; }
+const char* dataHomeVariables(const char* name) {
+  const std::string_view variable(name);
+  if (variable == "XDG_DATA_HOME") return "/srv/data home/ünï\\\"q";
+  if (variable == "HOME") return "/home/user";
+  return nullptr;
+}
+const char* relativeDataHomeVariables(const char* name) {
+  return std::string_view(name) == "XDG_DATA_HOME" ? "relative/data" : std::string_view(name) == "HOME" ? "/home/user" : nullptr;
+}
+
 TEST(VocoraMCPIntegrationConfigTest, RendersBothSnippetsExactly) {
   const auto a = authorization();
-  const VocoraMCPIntegrationConfig config(a, "/Applications/Vocora Mic.app/Contents/MacOS/VocoraMCP");
+  const VocoraMCPIntegrationConfig config(a, "/Applications/Vocora Mic.app/Contents/MacOS/VocoraMCP", noVariables);
 
   EXPECT_EQ(config.authorization(), a);
   EXPECT_EQ(config.command(), "/Applications/Vocora Mic.app/Contents/MacOS/VocoraMCP");
@@ -61,8 +74,8 @@ TEST(VocoraMCPIntegrationConfigTest, RendersBothSnippetsExactly) {
             "env = { VOCORA_MCP_CLIENT_ID = \"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\", "
             "VOCORA_MCP_ACCESS_TOKEN = \"tok_EN-abcdefghijklmnopqrstuvwxyz0123456789AB\" }");
 
-  EXPECT_EQ(config, VocoraMCPIntegrationConfig(a, "/Applications/Vocora Mic.app/Contents/MacOS/VocoraMCP"));
-  EXPECT_NE(config, VocoraMCPIntegrationConfig(authorization("another-token"), config.command()));
+  EXPECT_EQ(config, VocoraMCPIntegrationConfig(a, "/Applications/Vocora Mic.app/Contents/MacOS/VocoraMCP", noVariables));
+  EXPECT_NE(config, VocoraMCPIntegrationConfig(authorization("another-token"), config.command(), noVariables));
 }
 
 TEST(VocoraMCPIntegrationConfigTest, TomlStringEscapesAsTheTableSays) {
@@ -105,7 +118,7 @@ TEST(VocoraMCPIntegrationConfigTest, ParsersReadBackHostileValuesExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const VocoraMCPIntegrationConfig config(authorization(c.token), c.path);
+    const VocoraMCPIntegrationConfig config(authorization(c.token), c.path, noVariables);
     EXPECT_EQ(config.command(), c.path);
 
     const toml::table document = toml::parse(config.codexTOML());
@@ -150,9 +163,9 @@ TEST(VocoraMCPIntegrationConfigTest, FileURLsBecomePlainAbsolutePaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const auto config = VocoraMCPIntegrationConfig::fromFileURL(authorization(), c.url);
+    const auto config = VocoraMCPIntegrationConfig::fromFileURL(authorization(), c.url, noVariables);
     EXPECT_EQ(config.command(), c.command);
-    EXPECT_EQ(config, VocoraMCPIntegrationConfig(authorization(), c.command));
+    EXPECT_EQ(config, VocoraMCPIntegrationConfig(authorization(), c.command, noVariables));
   }
 }
 
@@ -180,12 +193,47 @@ TEST(VocoraMCPIntegrationConfigTest, RefusesWhatCannotBeRendered) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(testing::thrownBy([&] { VocoraMCPIntegrationConfig::fromFileURL(authorization(), c.url); }), c.error);
   }
-  EXPECT_EQ(testing::thrownBy([] { VocoraMCPIntegrationConfig(authorization(), "/opt/\xff/VocoraMCP"); }),
+  EXPECT_EQ(testing::thrownBy([] { VocoraMCPIntegrationConfig(authorization(), "/opt/\xff/VocoraMCP", noVariables); }),
+            "authorization:encodingFailed");
+  EXPECT_EQ(testing::thrownBy([] {
+              VocoraMCPIntegrationConfig(authorization(), "/opt/VocoraMCP", [](const char* name) -> const char* {
+                return std::string_view(name) == "XDG_DATA_HOME" ? "/data/\xff" : nullptr;
+              });
+            }),
             "authorization:encodingFailed");
 }
 
+// A client that starts the helper with only HOME and PATH must still reach the data the credential
+// was issued in: a data folder found through XDG_DATA_HOME travels as a third entry, in both snippets.
+TEST(VocoraMCPIntegrationConfigTest, CarriesTheDataFolderFoundThroughXdgDataHome) {
+  const VocoraMCPIntegrationConfig config(authorization(), "/opt/VocoraMCP", dataHomeVariables);
+  const std::string dataHome = "/srv/data home/ünï\\\"q";
+  EXPECT_EQ(config.environment(), (std::map<std::string, std::string>{{"VOCORA_MCP_CLIENT_ID", kClientId},
+                                                                      {"VOCORA_MCP_ACCESS_TOKEN", authorization().token},
+                                                                      {"XDG_DATA_HOME", dataHome}}));
+  EXPECT_EQ(config.codexTOML(),
+            "[mcp_servers.olvane_fennic_lorrow_history]\n"
+            "command = \"/opt/VocoraMCP\"\n"
+            "args = [\"serve\"]\n"
+            "env = { VOCORA_MCP_CLIENT_ID = \"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\", "
+            "VOCORA_MCP_ACCESS_TOKEN = \"tok_EN-abcdefghijklmnopqrstuvwxyz0123456789AB\", "
+            "XDG_DATA_HOME = \"/srv/data home/ünï\\\\\\\"q\" }");
+  const toml::table document = toml::parse(config.codexTOML());
+  EXPECT_EQ(document["mcp_servers"]["olvane_fennic_lorrow_history"]["env"]["XDG_DATA_HOME"].value<std::string>(), dataHome);
+  EXPECT_EQ(json::parse(config.standardJSON())["mcpServers"]["olvane_fennic_lorrow_history"]["env"],
+            json({{"VOCORA_MCP_CLIENT_ID", kClientId},
+                  {"VOCORA_MCP_ACCESS_TOKEN", authorization().token},
+                  {"XDG_DATA_HOME", dataHome}}));
+
+  // Found through HOME (or given as a relative path, which the data folder lookup ignores), the
+  // environment stays the two credential entries.
+  for (const auto lookup : {noVariables, relativeDataHomeVariables}) {
+    EXPECT_EQ(VocoraMCPIntegrationConfig(authorization(), "/opt/VocoraMCP", lookup).environment().size(), 2u);
+  }
+}
+
 TEST(VocoraMCPIntegrationConfigTest, RelativePathIsMadeAbsoluteAgainstTheCurrentDirectory) {
-  const VocoraMCPIntegrationConfig config(authorization(), "bin/../VocoraMCP");
+  const VocoraMCPIntegrationConfig config(authorization(), "bin/../VocoraMCP", noVariables);
   EXPECT_EQ(config.command(), (std::filesystem::current_path() / "bin/../VocoraMCP").string());
 }
 

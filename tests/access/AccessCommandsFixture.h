@@ -1,0 +1,82 @@
+// A fixture that runs vocora-mcp-access commands in this process over a temporary data home, a
+// temporary home folder for the clients' configuration files, and a made-up environment, so that
+// neither the machine's real files nor the test process's own environment take part.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VocoraMCPAccess/AccessCommands.h"
+#include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/history/Timestamp.h"
+#include "tests/testing/DataHome.h"
+#include "tests/testing/TempDir.h"
+
+namespace vocora::access {
+
+class AccessCommandsTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  AccessCommandsTest() {
+    testing::writeFile(helper_, "#!/bin/sh\n");
+    std::filesystem::permissions(helper_, std::filesystem::perms(0755));
+    variables() = {{"HOME", homeFolder_.path().string()}};
+  }
+  ~AccessCommandsTest() override { variables().clear(); }
+
+  // The environment the commands see; HOME is the temporary home folder.
+  static std::map<std::string, std::string>& variables() {
+    static std::map<std::string, std::string> variables;
+    return variables;
+  }
+  static const char* lookUp(const char* name) {
+    const auto found = variables().find(name);
+    return found == variables().end() ? nullptr : found->second.c_str();
+  }
+
+  Outcome run(const std::vector<std::string>& arguments, std::ostream* out = nullptr) {
+    std::ostringstream captured, err;
+    AccessEnvironment environment{[this] { return home_.paths(); }, [this] { return helper_; },
+                                  out != nullptr ? *out : captured, err, [this] { return now_; }, lookUp};
+    const int status = runAccessCommand(arguments, environment);
+    return {status, captured.str(), err.str()};
+  }
+
+  VocoraMCPAuthorizationStore store() const { return VocoraMCPAuthorizationStore(home_.paths()); }
+  std::filesystem::path stateFile() const { return home_.paths().accessRoot / "access.json"; }
+  std::string stateBytes() const {
+    return std::filesystem::exists(stateFile()) ? testing::readFile(stateFile()) : "(no file)";
+  }
+  std::string accessRoot() const { return home_.paths().accessRoot.string(); }
+  std::filesystem::path home() const { return homeFolder_.path(); }
+
+  // What status lists for the clients when none has a file.
+  std::string noClients() const {
+    const std::string h = home().string();
+    return "Clients:\n"
+           "  claude-desktop  no file                    " + h + "/.config/Claude/claude_desktop_config.json\n"
+           "  claude-code     no file                    " + h + "/.claude.json\n"
+           "  cursor          no file                    " + h + "/.cursor/mcp.json\n"
+           "  gemini          no file                    " + h + "/.gemini/settings.json\n"
+           "  qwen            no file                    " + h + "/.qwen/settings.json\n"
+           "  codex           no file                    " + h + "/.codex/config.toml\n";
+  }
+
+  testing::DataHome home_;
+  testing::TempDir programs_;
+  testing::TempDir homeFolder_;
+  std::filesystem::path helper_ = programs_ / "VocoraMCP";
+  double now_ = *parseTimestamp("2025-03-01T08:15:30.250Z");
+};
+
+}  // namespace vocora::access

@@ -1,0 +1,116 @@
+#include "VocoraMCPAccess/ClientConfigFile.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "VocoraMCPAccess/AccessCommands.h"
+#include "tests/testing/TempDir.h"
+#include "tests/testing/Thrown.h"
+
+namespace vocora::access {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+TEST(ClientConfigFileTest, ReplacesWholeKeepingTheModeOrMakingItPrivate) {
+  testing::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  EXPECT_EQ(readClientFile(dir / "missing" / "settings.json"), std::nullopt);
+  EXPECT_EQ(readClientFile(file), std::nullopt);
+
+  EXPECT_TRUE(editClientFile(file, [](const auto& current) {
+    EXPECT_EQ(current, std::nullopt);
+    return std::optional<std::string>("new");
+  }));
+  EXPECT_EQ(testing::readFile(file), "new");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  fs::permissions(file, fs::perms(0644));
+  EXPECT_TRUE(editClientFile(file, [](const auto& current) { return std::optional<std::string>(*current + "er"); }));
+  EXPECT_EQ(testing::readFile(file), "newer");
+  EXPECT_EQ(modeOf(file), 0644u);
+
+  EXPECT_FALSE(editClientFile(file, [](const auto&) { return std::optional<std::string>(); }));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
+
+  // Missing folders are created private.
+  const fs::path deep = dir / "a" / "b" / "mcp.json";
+  createClientFolder(deep);
+  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
+  testing::writeFile(dir / "plain", "");
+  EXPECT_EQ(testing::thrownBy([&] { createClientFolder(dir / "plain" / "x" / "mcp.json"); }), "errno:ENOTDIR");
+}
+
+// A client that rewrites its file while we edit it (Claude Code does while it runs) keeps its
+// change: the edit starts over on the new bytes.
+TEST(ClientConfigFileTest, StartsOverWhenTheClientWritesMeanwhile) {
+  testing::TempDir dir;
+  const fs::path file = dir / ".claude.json";
+  testing::writeFile(file, "v1");
+  std::vector<std::string> seen;
+  EXPECT_TRUE(editClientFile(file, [&](const auto& current) {
+    seen.push_back(*current);
+    if (seen.size() == 1) testing::writeFile(file, "v2 by the client");
+    return std::optional<std::string>(*current + " + ours");
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"v1", "v2 by the client"}));
+  EXPECT_EQ(testing::readFile(file), "v2 by the client + ours");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{".claude.json"});
+
+  // A file that never holds still is left to its writer.
+  int round = 0;
+  EXPECT_EQ(testing::thrownBy([&] {
+              editClientFile(file, [&](const auto&) {
+                testing::writeFile(file, "client " + std::to_string(++round));
+                return std::optional<std::string>("ours");
+              });
+            }),
+            "other:The file \"" + file.string() +
+                "\" kept changing while it was being edited, so it was left unchanged; close the client and try again.");
+  EXPECT_EQ(testing::readFile(file), "client 3");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{".claude.json"});
+}
+
+TEST(ClientConfigFileTest, NeverReadsOrWritesThroughALink) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "target.json", "{}");
+  const struct {
+    const char* label;
+    fs::path link;
+  } cases[] = {{"to a file", dir / "linked.json"}, {"dangling", dir / "dangling.json"}};
+  fs::create_symlink(dir / "target.json", dir / "linked.json");
+  fs::create_symlink(dir / "nowhere.json", dir / "dangling.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string refusal = "other:The file \"" + c.link.string() +
+                                "\" is a symbolic link, and this command never writes through one, so it was left "
+                                "unchanged; add the entry by hand, or put the file itself in the link's place.";
+    EXPECT_EQ(testing::thrownBy([&] { readClientFile(c.link); }), refusal);
+    EXPECT_EQ(testing::thrownBy([&] { editClientFile(c.link, [](const auto&) { return std::optional<std::string>("x"); }); }),
+              refusal);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+  }
+  EXPECT_EQ(testing::readFile(dir / "target.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.json"));
+}
+
+}  // namespace
+}  // namespace vocora::access
