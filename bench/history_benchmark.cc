@@ -1,6 +1,7 @@
 // Measures the history store against the raw cost of reading the same files, side by side.
 //
 // Usage: history_benchmark [--preset year|decade|small] [--root DIR] [benchmark flags...]
+//        history_benchmark --measure-peak decode32
 //
 // The tree is generated once per preset under DIR (default: $TMPDIR/vocora-bench/<preset>) and
 // reused. After the timings, a table gives each operation's ratio to the raw read, and the peak
@@ -27,6 +28,7 @@
 
 #include "VocoraMCP/StdioServer.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/history/DayFile.h"
 #include "VocoraMCPKit/history/HistoryScan.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
@@ -177,7 +179,76 @@ long peakResidentKiB() {
   return -1;
 }
 
+// The process's own memory figure `key` ("VmPeak:", "VmSize:", "VmHWM:", "VmRSS:") in KiB.
+long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+// A valid day file of exactly the largest accepted size: records with a transcript of a few hundred
+// characters, then blanks.
+void writeLargestDayFile(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::string bytes =
+      R"({"formatVersion":1,"applicationKey":"Notes","applicationName":"Notes","bundleIdentifier":"com.example.notes",)"
+      R"("localDateKey":"2025-01-01","records":[)";
+  std::string text;
+  while (text.size() < 400) text += "a transcript of medium length, ";
+  const std::string record =
+      R"({"schemaVersion":1,"id":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9","sessionID":"11111111-2222-4333-8444-555555555555",)"
+      R"("startedAt":757382400,"endedAt":757382410,"localDateKey":"2025-01-01","timeZoneIdentifier":"Europe/Berlin",)"
+      R"("applicationKey":"Notes","applicationName":"Notes","bundleIdentifier":"com.example.notes","source":"dictation",)"
+      R"("originalTranscript":")" + text + R"(","captureMethodVersion":1})";
+  const auto limit = static_cast<std::size_t>(vocora::kMaxDayFileBytes);
+  for (bool first = true; bytes.size() + record.size() + 3 < limit; first = false) {
+    if (!first) bytes += ',';
+    bytes += record;
+  }
+  bytes += "]}";
+  bytes.resize(limit, ' ');
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Decodes one day file of the largest accepted size with one decoder, then a small one, and prints
+// the process's address space and resident memory before, at the peak, and after the small file.
+int measureDecode() {
+  const fs::path dir = fs::temp_directory_path() / ("vocora-bench-decode-" + std::to_string(::getpid()));
+  writeLargestDayFile(dir / "Notes" / "2025-01-01.json");
+  std::string small;
+  {
+    std::ifstream in(dir / "Notes" / "2025-01-01.json", std::ios::binary);
+    small.resize(4096);
+    in.read(small.data(), static_cast<std::streamsize>(small.size()));
+  }
+  const int dirFd = ::open((dir / "Notes").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<vocora::StoredRecordView> records;
+  const long sizeBefore = statusKiB("VmSize:"), rssBefore = statusKiB("VmRSS:");
+  vocora::DayFileDecoder decoder;
+  const bool accepted = decoder.readAndDecode(dirFd, "2025-01-01.json", "Notes", "2025-01-01", records);
+  const std::size_t count = records.size();
+  const long peak = statusKiB("VmPeak:"), hwm = statusKiB("VmHWM:");
+  // A small file next: the decoder gives back what the large one needed.
+  const std::string smallFile = R"({"formatVersion":1,"applicationKey":"Notes","applicationName":"Notes",)"
+                                R"("bundleIdentifier":"","localDateKey":"2025-01-01","records":[]})";
+  decoder.decode(smallFile, "Notes", "2025-01-01", records);
+  const long sizeAfter = statusKiB("VmSize:"), rssAfter = statusKiB("VmRSS:");
+  ::close(dirFd);
+  fs::remove_all(dir);
+  std::printf("decoding one %lld-byte day file (%s, %zu records), in MiB:\n", static_cast<long long>(vocora::kMaxDayFileBytes),
+              accepted ? "accepted" : "rejected", count);
+  std::printf("  %-34s %10s %10s\n", "", "address", "resident");
+  std::printf("  %-34s %10.1f %10.1f\n", "before", sizeBefore / 1024.0, rssBefore / 1024.0);
+  std::printf("  %-34s %10.1f %10.1f\n", "peak", peak / 1024.0, hwm / 1024.0);
+  std::printf("  %-34s %10.1f %10.1f\n", "peak less before", (peak - sizeBefore) / 1024.0, (hwm - rssBefore) / 1024.0);
+  std::printf("  %-34s %10.1f %10.1f\n", "after a small file, same decoder", sizeAfter / 1024.0, rssAfter / 1024.0);
+  return accepted ? 0 : 1;
+}
+
 int measurePeak(const char* operation) {
+  if (std::strcmp(operation, "decode32") == 0) return measureDecode();
   VocoraMCPHistoryStore store(gRoot);
   if (std::strcmp(operation, "query") == 0) benchmark::DoNotOptimize(store.query({}));
   else if (std::strcmp(operation, "query500") == 0) {

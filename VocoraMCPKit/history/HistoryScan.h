@@ -2,8 +2,11 @@
 //
 // The scan reads the tree afresh on each call: application directories in root-listing order, day
 // files in directory-listing order, records in file order (the load order). Accepted files hand
-// their records to a sink; rejected day files only raise the skipped count. Nothing is cached and
-// nothing is written.
+// their records to a sink; rejected day files only raise the skipped count. A file is rejected only
+// for what it is; when this process or the system fails (no descriptor or memory left, an I/O
+// error), the scan fails as a whole instead, so no caller reports a history with data missing.
+// Nothing is cached and nothing is written. The scan holds a few descriptors at a time (the root,
+// the directory being listed, and one directory and one file per worker), however large the history.
 //
 // Threads: day files are read and decoded on several worker threads, each with its own buffer and
 // parser, but the sink is called by one thread at a time and strictly in load order, so whatever it
@@ -34,7 +37,9 @@ unsigned defaultScanWorkers() noexcept;
 // day files. A missing root (a dangling link included) is an empty
 // history. Throws PosixError of lstat when the root's status cannot be read,
 // VocoraMCPStorageError::invalidTranscriptRoot when the root is not a real directory (a symbolic
-// link included), and PosixError of open when the root cannot be listed.
+// link included), and PosixError of open when the root cannot be listed. Below the root, throws
+// PosixError when a listing fails part way or a call fails for a reason isResourceFailure names
+// (and when reading an open day file fails), and std::bad_alloc when memory runs out.
 std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink, unsigned workers = 0);
 
 // One record with its own copies of every field.
