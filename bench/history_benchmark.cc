@@ -4,9 +4,11 @@
 //        history_benchmark --measure-peak decode32
 //
 // The tree is generated once per preset under DIR (default: $TMPDIR/vocora-bench/<preset>) and
-// reused. After the timings, a table gives each operation's ratio to the raw read, and the peak
-// resident memory of one query and one listing, each measured in a fresh process.
+// reused. After the timings, a table gives each operation's ratio to the raw read with one thread
+// and to the bare parse (the parser's floor) with the same number of threads, and the peak resident
+// memory of one query and one listing, each measured in a fresh process.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -78,6 +80,60 @@ std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned thread
   return total;
 }
 
+// The parser's floor: every day file read whole into one reused, padded buffer per thread, parsed
+// with simdjson's DOM parser, and the type of every member of the file and of every record looked
+// at; no other rule. Answers the number of records seen.
+std::size_t parseEveryDayFile(const std::vector<fs::path>& files, unsigned threads) {
+  std::atomic<std::size_t> next{0}, total{0};
+  auto work = [&] {
+    simdjson::dom::parser parser;
+    std::vector<char> buffer;
+    std::size_t records = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      struct stat st;
+      ::fstat(fd, &st);
+      const auto size = static_cast<std::size_t>(st.st_size);
+      if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
+      std::size_t length = 0;
+      for (ssize_t n; length < size && (n = ::read(fd, buffer.data() + length, size - length)) > 0;) {
+        length += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      simdjson::dom::element document;
+      if (parser.parse(reinterpret_cast<const std::uint8_t*>(buffer.data()), length, false).get(document)) continue;
+      simdjson::dom::object file;
+      if (document.get_object().get(file)) continue;
+      std::size_t typed = 0;
+      for (auto field : file) {
+        if (field.key != "records") {
+          typed += field.value.type() == simdjson::dom::element_type::STRING;
+          continue;
+        }
+        simdjson::dom::array array;
+        if (field.value.get_array().get(array)) continue;
+        for (simdjson::dom::element record : array) {
+          simdjson::dom::object object;
+          if (record.get_object().get(object)) continue;
+          for (auto member : object) {
+            std::string_view text;
+            typed += member.value.type() == simdjson::dom::element_type::STRING && !member.value.get_string().get(text);
+          }
+          ++records;
+        }
+      }
+      benchmark::DoNotOptimize(typed);
+    }
+    total += records;
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+  return total;
+}
+
 VocoraMCPTranscriptQuery oneWeekQuery() {
   VocoraMCPTranscriptQuery q;
   q.startedAtOrAfter = "2025-06-01T00:00:00Z";
@@ -93,6 +149,13 @@ void BM_RawRead(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) benchmark::DoNotOptimize(bytes = readEveryDayFile(files, threadsOf(state)));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+void BM_BareParse(benchmark::State& state) {
+  const std::vector<fs::path> files = dayFiles(gRoot);
+  std::size_t records = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(records = parseEveryDayFile(files, threadsOf(state)));
+  state.counters["records"] = static_cast<double>(records);
 }
 
 void BM_ListApplications(benchmark::State& state) {
@@ -300,8 +363,9 @@ int main(int argc, char** argv) {
     b->Arg(all);
   };
   add("raw_read", BM_RawRead, true);
+  add("bare_parse", BM_BareParse, true);
   add("query_defaults", BM_QueryDefaults, true);
-  add("query_limit_500", BM_QueryLimit500, false);
+  add("query_limit_500", BM_QueryLimit500, true);
   add("query_one_week", BM_QueryOneWeek, false);
   add("list_applications", BM_ListApplications, true);
   add("tools_call_query", BM_ToolCallQuery, false);
@@ -312,11 +376,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const auto& seconds = reporter.seconds();
-  const auto floor = seconds.find("raw_read/1");
-  if (floor != seconds.end() && floor->second > 0) {
-    std::printf("\n%-24s %12s %20s\n", "operation/threads", "ms", "x raw read, 1 thread");
+  // Each operation against the raw read with one thread, and against the bare parse with the same
+  // number of threads.
+  const auto raw = seconds.find("raw_read/1");
+  if (raw != seconds.end() && raw->second > 0) {
+    std::printf("\n%-24s %10s %14s %22s\n", "operation/threads", "ms", "x raw read/1", "x bare parse, same/t");
     for (const auto& [name, value] : seconds) {
-      std::printf("%-24s %12.1f %20.2f\n", name.c_str(), value * 1e3, value / floor->second);
+      const std::string threads = name.substr(name.rfind('/') + 1);
+      const auto parse = seconds.find("bare_parse/" + threads);
+      const double toParse = parse != seconds.end() && parse->second > 0 ? value / parse->second : 0;
+      std::printf("%-24s %10.1f %14.2f %22.2f\n", name.c_str(), value * 1e3, value / raw->second, toParse);
     }
   }
   std::printf("\npeak resident memory of one operation in a fresh process:\n");

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
+#include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -133,69 +134,67 @@ class ApplicationDirectory {
   FileDescriptor fd_;
 };
 
-// Decodes the batch's day files on up to `workers` threads and hands accepted files to `sink` in
-// job order, one at a time: a worker that has decoded file i waits until files 0..i-1 have been
-// handed on, then calls the sink itself while its decoder still holds the records. Answers the
-// number of rejected files; rethrows the first failure (of a decoder or the sink) after every
-// thread has stopped.
-std::int64_t decodeInOrder(int rootFd, const std::vector<std::string>& applications,
-                           const std::vector<DayFileJob>& jobs, const DayFileSink& sink, unsigned workers) {
+// Decodes the batch's day files on up to folds.size() threads, worker w folding the files it
+// accepted with folds[w] as soon as it has decoded them; workers never wait for each other between
+// files. `firstFile` is the load-order index of the batch's first file. Answers the number of
+// rejected files. On a failure (of a decoder or a fold) the workers stop taking files, and the
+// failure of the earliest file in load order is rethrown once every thread has stopped.
+std::int64_t decodeBatch(int rootFd, const std::vector<std::string>& applications, const std::vector<DayFileJob>& jobs,
+                         std::uint64_t firstFile, std::span<const DayFileFold> folds) {
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
   std::mutex mutex;
-  std::condition_variable turnTaken;
-  std::size_t turn = 0;
-  std::int64_t skipped = 0;
   std::exception_ptr failure;
+  std::uint64_t failedFile = UINT64_MAX;
+  std::vector<std::int64_t> skipped(folds.size(), 0);
 
-  auto work = [&] {
+  auto work = [&](std::size_t worker) {
     DayFileDecoder decoder;
     ApplicationDirectory directory(rootFd);
     std::vector<StoredRecordView> records;
-    for (;;) {
+    while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= jobs.size()) return;
       const DayFileJob& job = jobs[i];
       const std::string& key = applications[job.application];
-      bool accepted = false;
-      std::exception_ptr decodeFailure;
       try {
         const int directoryFd = directory.open(job.application, key);
-        accepted = directoryFd >= 0 && decoder.readAndDecode(directoryFd, job.name.c_str(), key,
-                                                             std::string_view(job.name).substr(0, job.stemLength),
-                                                             records);
+        const bool accepted =
+            directoryFd >= 0 && decoder.readAndDecode(directoryFd, job.name.c_str(), key,
+                                                      std::string_view(job.name).substr(0, job.stemLength), records);
+        if (!accepted) {
+          ++skipped[worker];
+        } else if (!records.empty()) {
+          folds[worker](firstFile + i, records);
+        }
       } catch (...) {
-        decodeFailure = std::current_exception();
-      }
-      std::unique_lock lock(mutex);
-      turnTaken.wait(lock, [&] { return turn == i; });
-      if (!failure) {
-        failure = decodeFailure;
-        try {
-          if (!failure && !accepted) ++skipped;
-          if (!failure && accepted && !records.empty()) sink(records);
-        } catch (...) {
+        std::lock_guard lock(mutex);
+        if (firstFile + i < failedFile) {
+          failedFile = firstFile + i;
           failure = std::current_exception();
         }
+        stop.store(true, std::memory_order_relaxed);
+        return;
       }
-      ++turn;
-      turnTaken.notify_all();
     }
   };
 
-  const std::size_t threads = std::min<std::size_t>(workers, jobs.size());
+  const std::size_t threads = std::min<std::size_t>(folds.size(), jobs.size());
   {
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
       try {
-        helpers.emplace_back(work);
+        helpers.emplace_back(work, t);
       } catch (const std::system_error&) {
         break;  // fewer threads only make the scan slower
       }
     }
-    work();
+    work(0);
   }
   if (failure) std::rethrow_exception(failure);
-  return skipped;
+  std::int64_t total = 0;
+  for (std::int64_t n : skipped) total += n;
+  return total;
 }
 
 // At most this many day files are listed before the files listed so far are decoded: the scan's
@@ -209,8 +208,10 @@ unsigned defaultScanWorkers() noexcept {
   return std::clamp(cores, 1u, 8u);
 }
 
-std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink, unsigned workers) {
-  if (workers == 0) workers = defaultScanWorkers();
+unsigned scanWorkers(unsigned requested) noexcept { return requested == 0 ? defaultScanWorkers() : requested; }
+
+std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<const DayFileFold> folds) {
+  if (folds.empty()) throw std::invalid_argument("foldHistory needs one fold per worker");
   if (!existsFollowingLinks(transcriptRoot)) return 0;
   const EntryStatus rootStatus = entryStatus(transcriptRoot);
   if (!rootStatus.isDirectory()) throw VocoraMCPStorageError(VocoraMCPStorageError::invalidTranscriptRoot);
@@ -220,11 +221,13 @@ std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayF
   // The scan holds open the root, the application directory being listed and, per worker, one
   // application directory and one day file.
   std::int64_t skipped = 0;
+  std::uint64_t decodedFiles = 0;
   std::vector<std::string> applications;
   std::vector<DayFileJob> jobs;
   // Decodes what is listed; keeps the key of the application still being listed, if any.
-  auto decodeBatch = [&](bool keepLast) {
-    if (!jobs.empty()) skipped += decodeInOrder(root.fd(), applications, jobs, sink, workers);
+  auto decodeListed = [&](bool keepLast) {
+    if (!jobs.empty()) skipped += decodeBatch(root.fd(), applications, jobs, decodedFiles, folds);
+    decodedFiles += jobs.size();
     jobs.clear();
     applications.erase(applications.begin(), keepLast ? applications.end() - 1 : applications.end());
   };
@@ -243,11 +246,45 @@ std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayF
       const std::string_view stem = dayFileStem(fileEntry->d_name);
       if (stem.empty()) continue;
       jobs.push_back({applications.size() - 1, fileEntry->d_name, stem.size()});
-      if (jobs.size() == kDayFilesPerBatch) decodeBatch(/*keepLast=*/true);
+      if (jobs.size() == kDayFilesPerBatch) decodeListed(/*keepLast=*/true);
     }
   }
-  decodeBatch(/*keepLast=*/false);
+  decodeListed(/*keepLast=*/false);
   return skipped;
+}
+
+std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink, unsigned workers) {
+  // Each worker keeps copies of its files' records; the sink then gets them in load order.
+  struct DecodedFile {
+    std::uint64_t index;
+    std::vector<StoredRecord> records;
+  };
+  std::vector<std::vector<DecodedFile>> decoded(scanWorkers(workers));
+  std::vector<DayFileFold> folds;
+  for (auto& files : decoded) {
+    folds.emplace_back([&files](std::uint64_t file, std::span<const StoredRecordView> records) {
+      DecodedFile& copy = files.emplace_back(DecodedFile{file, {}});
+      copy.records.reserve(records.size());
+      for (const StoredRecordView& r : records) copy.records.push_back(StoredRecord::copyOf(r));
+    });
+  }
+  const std::int64_t skipped = foldHistory(transcriptRoot, folds);
+  std::vector<DecodedFile> files;
+  for (auto& part : decoded) std::move(part.begin(), part.end(), std::back_inserter(files));
+  std::sort(files.begin(), files.end(), [](const DecodedFile& a, const DecodedFile& b) { return a.index < b.index; });
+  std::vector<StoredRecordView> views;
+  for (const DecodedFile& file : files) {
+    views.clear();
+    for (const StoredRecord& r : file.records) views.push_back(StoredRecord::viewOf(r));
+    sink(views);
+  }
+  return skipped;
+}
+
+StoredRecordView StoredRecord::viewOf(const StoredRecord& r) noexcept {
+  return {r.schemaVersion,      r.id,          r.sessionID,       r.startedAt,        r.endedAt,
+          r.localDateKey,       r.timeZoneIdentifier, r.applicationKey, r.applicationName, r.bundleIdentifier,
+          r.source,             r.originalTranscript, r.captureMethodVersion};
 }
 
 StoredRecord StoredRecord::copyOf(const StoredRecordView& v) {
