@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,8 +84,11 @@ std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned thread
 // The parser's floor: every day file read whole into one reused, padded buffer per thread, parsed
 // with simdjson's DOM parser, and the type of every member of the file and of every record looked
 // at; no other rule. Answers the number of records seen.
-std::size_t parseEveryDayFile(const std::vector<fs::path>& files, unsigned threads) {
+// With `mapped`, a file whose last page leaves room for the parser's padding is mapped (read-only,
+// private) instead of read, as the choice between the two is measured.
+std::size_t parseEveryDayFile(const std::vector<fs::path>& files, unsigned threads, bool mapped = false) {
   std::atomic<std::size_t> next{0}, total{0};
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   auto work = [&] {
     simdjson::dom::parser parser;
     std::vector<char> buffer;
@@ -95,14 +99,27 @@ std::size_t parseEveryDayFile(const std::vector<fs::path>& files, unsigned threa
       struct stat st;
       ::fstat(fd, &st);
       const auto size = static_cast<std::size_t>(st.st_size);
-      if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
+      const char* bytes = nullptr;
+      void* mapping = MAP_FAILED;
       std::size_t length = 0;
-      for (ssize_t n; length < size && (n = ::read(fd, buffer.data() + length, size - length)) > 0;) {
-        length += static_cast<std::size_t>(n);
+      if (mapped && size > 0 && page - size % page >= simdjson::SIMDJSON_PADDING && size % page != 0) {
+        mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      }
+      if (mapping != MAP_FAILED) {
+        bytes = static_cast<const char*>(mapping);
+        length = size;
+      } else {
+        if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
+        for (ssize_t n; length < size && (n = ::read(fd, buffer.data() + length, size - length)) > 0;) {
+          length += static_cast<std::size_t>(n);
+        }
+        bytes = buffer.data();
       }
       ::close(fd);
       simdjson::dom::element document;
-      if (parser.parse(reinterpret_cast<const std::uint8_t*>(buffer.data()), length, false).get(document)) continue;
+      const bool parsed = !parser.parse(reinterpret_cast<const std::uint8_t*>(bytes), length, false).get(document);
+      if (mapping != MAP_FAILED) ::munmap(mapping, size);  // the DOM's strings live in the parser
+      if (!parsed) continue;
       simdjson::dom::object file;
       if (document.get_object().get(file)) continue;
       std::size_t typed = 0;
@@ -155,6 +172,13 @@ void BM_BareParse(benchmark::State& state) {
   const std::vector<fs::path> files = dayFiles(gRoot);
   std::size_t records = 0;
   for (auto _ : state) benchmark::DoNotOptimize(records = parseEveryDayFile(files, threadsOf(state)));
+  state.counters["records"] = static_cast<double>(records);
+}
+
+void BM_BareParseMapped(benchmark::State& state) {
+  const std::vector<fs::path> files = dayFiles(gRoot);
+  std::size_t records = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(records = parseEveryDayFile(files, threadsOf(state), true));
   state.counters["records"] = static_cast<double>(records);
 }
 
@@ -213,12 +237,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       seconds_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime() / 1e3;  // in ms
+      cpuSeconds_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime() / 1e3;
     }
   }
   const std::map<std::string, double>& seconds() const { return seconds_; }
+  const std::map<std::string, double>& cpuSeconds() const { return cpuSeconds_; }
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> cpuSeconds_;
 };
 
 // Peak resident memory, in MiB, of a fresh process that runs one operation once. The child reports
@@ -358,12 +385,15 @@ int main(int argc, char** argv) {
 
   const auto all = static_cast<std::int64_t>(vocora::defaultScanWorkers());
   auto add = [&](const char* name, void (*fn)(benchmark::State&), bool bothThreadCounts) {
-    auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // CPU time is that of the whole process, every thread included: on a busy machine it is the
+    // steadier figure of the two.
+    auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
     if (bothThreadCounts && all > 1) b->Arg(1);
     b->Arg(all);
   };
   add("raw_read", BM_RawRead, true);
   add("bare_parse", BM_BareParse, true);
+  add("bare_parse_mapped", BM_BareParseMapped, true);
   add("query_defaults", BM_QueryDefaults, true);
   add("query_limit_500", BM_QueryLimit500, true);
   add("query_one_week", BM_QueryOneWeek, false);
@@ -375,12 +405,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const auto& seconds = reporter.seconds();
   // Each operation against the raw read with one thread, and against the bare parse with the same
-  // number of threads.
-  const auto raw = seconds.find("raw_read/1");
-  if (raw != seconds.end() && raw->second > 0) {
-    std::printf("\n%-24s %10s %14s %22s\n", "operation/threads", "ms", "x raw read/1", "x bare parse, same/t");
+  // number of threads, in elapsed time and in CPU time of all threads.
+  for (const auto* table : {&reporter.seconds(), &reporter.cpuSeconds()}) {
+    const auto& seconds = *table;
+    const auto raw = seconds.find("raw_read/1");
+    if (raw == seconds.end() || raw->second <= 0) continue;
+    std::printf("\n%-24s %10s %14s %22s\n", "operation/threads", table == &reporter.seconds() ? "ms" : "CPU ms",
+                "x raw read/1", "x bare parse, same/t");
     for (const auto& [name, value] : seconds) {
       const std::string threads = name.substr(name.rfind('/') + 1);
       const auto parse = seconds.find("bare_parse/" + threads);

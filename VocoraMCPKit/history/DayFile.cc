@@ -49,20 +49,6 @@ bool readUuid(element value, Uuid& out) noexcept {
   return true;
 }
 
-// Collects the members whose keys `indexOf` knows (first occurrence wins); answers false when one
-// is missing. `indexOf` maps a key to its slot, or to N for a key that is not wanted.
-template <std::size_t N, typename IndexOf>
-bool collectMembers(simdjson::dom::object object, IndexOf indexOf, element (&values)[N]) noexcept {
-  std::uint32_t seen = 0;
-  for (auto field : object) {
-    const std::size_t i = indexOf(field.key);
-    if (i < N && !(seen & (1u << i))) {
-      values[i] = field.value;
-      seen |= 1u << i;
-    }
-  }
-  return seen == (1u << N) - 1;
-}
 
 // Equality of two texts of the same length, in 8-byte words (inlined; no library call per key).
 inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
@@ -80,16 +66,43 @@ inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-// The slot of `key` among `names`, or N when the key is not one of them. Length and last character
-// single out each name of the format, so this is one full comparison per key (the scan's hottest
-// lookup).
+// The slot of `key` among `names`, or N when the key is not one of them. `hint` is tried first (see
+// MemberOrder); otherwise length and last character single out each name of the format, so this is
+// one full comparison per key (the scan's hottest lookup).
 template <std::size_t N>
-std::size_t slotOf(const std::string_view (&names)[N], std::string_view key) noexcept {
+std::size_t slotOf(const std::string_view (&names)[N], std::string_view key, std::size_t hint) noexcept {
   if (key.empty()) return N;
+  if (hint < N && names[hint].size() == key.size() && sameBytes(names[hint], key)) return hint;
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i].size() == key.size() && names[i].back() == key.back() && sameBytes(names[i], key)) return i;
   }
   return N;
+}
+
+// The slots of the members of the previous object of one kind, by position. A writer puts the keys
+// of every record in the same order, so the slot found at a position last time is nearly always
+// the slot at that position now, and a key costs a single comparison.
+struct MemberOrder {
+  std::uint8_t slots[24] = {};
+};
+
+// Collects the members whose keys are among `names` (first occurrence wins); answers false when one
+// is missing. values[i] is the member named names[i].
+template <std::size_t N>
+bool collectMembers(simdjson::dom::object object, const std::string_view (&names)[N], MemberOrder& order,
+                    element (&values)[N]) noexcept {
+  std::uint32_t seen = 0;
+  std::size_t position = 0;
+  for (auto field : object) {
+    const bool remembered = position < std::size(order.slots);
+    const std::size_t i = slotOf(names, field.key, remembered ? order.slots[position] : N);
+    if (remembered) order.slots[position++] = static_cast<std::uint8_t>(i);
+    if (i < N && !(seen & (1u << i))) {
+      values[i] = field.value;
+      seen |= 1u << i;
+    }
+  }
+  return seen == (1u << N) - 1;
 }
 
 constexpr std::string_view kFileKeys[] = {"formatVersion",    "applicationKey", "applicationName",
@@ -107,11 +120,11 @@ enum RecordKey {
 
 bool nonEmptyAtMost(std::string_view s, std::size_t limit) { return !s.empty() && text::graphemeCountAtMost(s, limit); }
 
-bool decodeRecord(element value, StoredRecordView& r) noexcept {
+bool decodeRecord(element value, MemberOrder& order, StoredRecordView& r) noexcept {
   simdjson::dom::object object;
   if (value.get_object().get(object)) return false;
   element v[std::size(kRecordKeys)];
-  if (!collectMembers(object, [](std::string_view k) { return slotOf(kRecordKeys, k); }, v)) return false;
+  if (!collectMembers(object, kRecordKeys, order, v)) return false;
   return readInteger(v[kSchemaVersion], r.schemaVersion) && readUuid(v[kId], r.id) &&
          readUuid(v[kSessionId], r.sessionID) && readNumber(v[kStartedAt], r.startedAt) &&
          readNumber(v[kEndedAt], r.endedAt) && readString(v[kLocalDateKey], r.localDateKey) &&
@@ -248,7 +261,8 @@ bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicati
   simdjson::dom::object file;
   if (document.get_object().get(file)) return false;
   element v[std::size(kFileKeys)];
-  if (!collectMembers(file, [](std::string_view k) { return slotOf(kFileKeys, k); }, v)) return false;
+  MemberOrder fileOrder;
+  if (!collectMembers(file, kFileKeys, fileOrder, v)) return false;
   std::int64_t formatVersion;
   std::string_view fileApplicationKey, applicationName, bundleIdentifier, localDateKey;
   simdjson::dom::array array;
@@ -258,9 +272,10 @@ bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicati
       v[kRecords].get_array().get(array)) {
     return false;
   }
+  MemberOrder recordOrder;
   for (element value : array) {
     StoredRecordView& record = records.emplace_back();
-    if (!decodeRecord(value, record)) return false;
+    if (!decodeRecord(value, recordOrder, record)) return false;
   }
   if (formatVersion != 1 || !text::canonicallyEqual(fileApplicationKey, applicationKey) ||
       !text::canonicallyEqual(localDateKey, dateKey)) {
