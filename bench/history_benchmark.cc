@@ -1,14 +1,18 @@
 // Measures the history store against the raw cost of reading the same files, side by side.
 //
 // Usage: history_benchmark [--preset year|decade|small] [--root DIR] [benchmark flags...]
+//        history_benchmark --measure-peak decode32
 //
 // The tree is generated once per preset under DIR (default: $TMPDIR/vocora-bench/<preset>) and
-// reused. After the timings, a table gives each operation's ratio to the raw read, and the peak
-// resident memory of one query and one listing, each measured in a fresh process.
+// reused. After the timings, a table gives each operation's ratio to the raw read with one thread
+// and to the bare parse (the parser's floor) with the same number of threads, and the peak resident
+// memory of one query and one listing, each measured in a fresh process.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 
 #include "VocoraMCP/StdioServer.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/history/DayFile.h"
 #include "VocoraMCPKit/history/HistoryScan.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
@@ -76,6 +81,76 @@ std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned thread
   return total;
 }
 
+// The parser's floor: every day file read whole into one reused, padded buffer per thread, parsed
+// with simdjson's DOM parser, and the type of every member of the file and of every record looked
+// at; no other rule. Answers the number of records seen.
+// With `mapped`, a file whose last page leaves room for the parser's padding is mapped (read-only,
+// private) instead of read, as the choice between the two is measured.
+std::size_t parseEveryDayFile(const std::vector<fs::path>& files, unsigned threads, bool mapped = false) {
+  std::atomic<std::size_t> next{0}, total{0};
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto work = [&] {
+    simdjson::dom::parser parser;
+    std::vector<char> buffer;
+    std::size_t records = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      struct stat st;
+      ::fstat(fd, &st);
+      const auto size = static_cast<std::size_t>(st.st_size);
+      const char* bytes = nullptr;
+      void* mapping = MAP_FAILED;
+      std::size_t length = 0;
+      if (mapped && size > 0 && page - size % page >= simdjson::SIMDJSON_PADDING && size % page != 0) {
+        mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      }
+      if (mapping != MAP_FAILED) {
+        bytes = static_cast<const char*>(mapping);
+        length = size;
+      } else {
+        if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
+        for (ssize_t n; length < size && (n = ::read(fd, buffer.data() + length, size - length)) > 0;) {
+          length += static_cast<std::size_t>(n);
+        }
+        bytes = buffer.data();
+      }
+      ::close(fd);
+      simdjson::dom::element document;
+      const bool parsed = !parser.parse(reinterpret_cast<const std::uint8_t*>(bytes), length, false).get(document);
+      if (mapping != MAP_FAILED) ::munmap(mapping, size);  // the DOM's strings live in the parser
+      if (!parsed) continue;
+      simdjson::dom::object file;
+      if (document.get_object().get(file)) continue;
+      std::size_t typed = 0;
+      for (auto field : file) {
+        if (field.key != "records") {
+          typed += field.value.type() == simdjson::dom::element_type::STRING;
+          continue;
+        }
+        simdjson::dom::array array;
+        if (field.value.get_array().get(array)) continue;
+        for (simdjson::dom::element record : array) {
+          simdjson::dom::object object;
+          if (record.get_object().get(object)) continue;
+          for (auto member : object) {
+            std::string_view text;
+            typed += member.value.type() == simdjson::dom::element_type::STRING && !member.value.get_string().get(text);
+          }
+          ++records;
+        }
+      }
+      benchmark::DoNotOptimize(typed);
+    }
+    total += records;
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+  return total;
+}
+
 VocoraMCPTranscriptQuery oneWeekQuery() {
   VocoraMCPTranscriptQuery q;
   q.startedAtOrAfter = "2025-06-01T00:00:00Z";
@@ -91,6 +166,20 @@ void BM_RawRead(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) benchmark::DoNotOptimize(bytes = readEveryDayFile(files, threadsOf(state)));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+void BM_BareParse(benchmark::State& state) {
+  const std::vector<fs::path> files = dayFiles(gRoot);
+  std::size_t records = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(records = parseEveryDayFile(files, threadsOf(state)));
+  state.counters["records"] = static_cast<double>(records);
+}
+
+void BM_BareParseMapped(benchmark::State& state) {
+  const std::vector<fs::path> files = dayFiles(gRoot);
+  std::size_t records = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(records = parseEveryDayFile(files, threadsOf(state), true));
+  state.counters["records"] = static_cast<double>(records);
 }
 
 void BM_ListApplications(benchmark::State& state) {
@@ -148,12 +237,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       seconds_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime() / 1e3;  // in ms
+      cpuSeconds_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime() / 1e3;
     }
   }
   const std::map<std::string, double>& seconds() const { return seconds_; }
+  const std::map<std::string, double>& cpuSeconds() const { return cpuSeconds_; }
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> cpuSeconds_;
 };
 
 // Peak resident memory, in MiB, of a fresh process that runs one operation once. The child reports
@@ -177,7 +269,76 @@ long peakResidentKiB() {
   return -1;
 }
 
+// The process's own memory figure `key` ("VmPeak:", "VmSize:", "VmHWM:", "VmRSS:") in KiB.
+long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+// A valid day file of exactly the largest accepted size: records with a transcript of a few hundred
+// characters, then blanks.
+void writeLargestDayFile(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::string bytes =
+      R"({"formatVersion":1,"applicationKey":"Notes","applicationName":"Notes","bundleIdentifier":"com.example.notes",)"
+      R"("localDateKey":"2025-01-01","records":[)";
+  std::string text;
+  while (text.size() < 400) text += "a transcript of medium length, ";
+  const std::string record =
+      R"({"schemaVersion":1,"id":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9","sessionID":"11111111-2222-4333-8444-555555555555",)"
+      R"("startedAt":757382400,"endedAt":757382410,"localDateKey":"2025-01-01","timeZoneIdentifier":"Europe/Berlin",)"
+      R"("applicationKey":"Notes","applicationName":"Notes","bundleIdentifier":"com.example.notes","source":"dictation",)"
+      R"("originalTranscript":")" + text + R"(","captureMethodVersion":1})";
+  const auto limit = static_cast<std::size_t>(vocora::kMaxDayFileBytes);
+  for (bool first = true; bytes.size() + record.size() + 3 < limit; first = false) {
+    if (!first) bytes += ',';
+    bytes += record;
+  }
+  bytes += "]}";
+  bytes.resize(limit, ' ');
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Decodes one day file of the largest accepted size with one decoder, then a small one, and prints
+// the process's address space and resident memory before, at the peak, and after the small file.
+int measureDecode() {
+  const fs::path dir = fs::temp_directory_path() / ("vocora-bench-decode-" + std::to_string(::getpid()));
+  writeLargestDayFile(dir / "Notes" / "2025-01-01.json");
+  std::string small;
+  {
+    std::ifstream in(dir / "Notes" / "2025-01-01.json", std::ios::binary);
+    small.resize(4096);
+    in.read(small.data(), static_cast<std::streamsize>(small.size()));
+  }
+  const int dirFd = ::open((dir / "Notes").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<vocora::StoredRecordView> records;
+  const long sizeBefore = statusKiB("VmSize:"), rssBefore = statusKiB("VmRSS:");
+  vocora::DayFileDecoder decoder;
+  const bool accepted = decoder.readAndDecode(dirFd, "2025-01-01.json", "Notes", "2025-01-01", records);
+  const std::size_t count = records.size();
+  const long peak = statusKiB("VmPeak:"), hwm = statusKiB("VmHWM:");
+  // A small file next: the decoder gives back what the large one needed.
+  const std::string smallFile = R"({"formatVersion":1,"applicationKey":"Notes","applicationName":"Notes",)"
+                                R"("bundleIdentifier":"","localDateKey":"2025-01-01","records":[]})";
+  decoder.decode(smallFile, "Notes", "2025-01-01", records);
+  const long sizeAfter = statusKiB("VmSize:"), rssAfter = statusKiB("VmRSS:");
+  ::close(dirFd);
+  fs::remove_all(dir);
+  std::printf("decoding one %lld-byte day file (%s, %zu records), in MiB:\n", static_cast<long long>(vocora::kMaxDayFileBytes),
+              accepted ? "accepted" : "rejected", count);
+  std::printf("  %-34s %10s %10s\n", "", "address", "resident");
+  std::printf("  %-34s %10.1f %10.1f\n", "before", sizeBefore / 1024.0, rssBefore / 1024.0);
+  std::printf("  %-34s %10.1f %10.1f\n", "peak", peak / 1024.0, hwm / 1024.0);
+  std::printf("  %-34s %10.1f %10.1f\n", "peak less before", (peak - sizeBefore) / 1024.0, (hwm - rssBefore) / 1024.0);
+  std::printf("  %-34s %10.1f %10.1f\n", "after a small file, same decoder", sizeAfter / 1024.0, rssAfter / 1024.0);
+  return accepted ? 0 : 1;
+}
+
 int measurePeak(const char* operation) {
+  if (std::strcmp(operation, "decode32") == 0) return measureDecode();
   VocoraMCPHistoryStore store(gRoot);
   if (std::strcmp(operation, "query") == 0) benchmark::DoNotOptimize(store.query({}));
   else if (std::strcmp(operation, "query500") == 0) {
@@ -224,13 +385,17 @@ int main(int argc, char** argv) {
 
   const auto all = static_cast<std::int64_t>(vocora::defaultScanWorkers());
   auto add = [&](const char* name, void (*fn)(benchmark::State&), bool bothThreadCounts) {
-    auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // CPU time is that of the whole process, every thread included: on a busy machine it is the
+    // steadier figure of the two.
+    auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
     if (bothThreadCounts && all > 1) b->Arg(1);
     b->Arg(all);
   };
   add("raw_read", BM_RawRead, true);
+  add("bare_parse", BM_BareParse, true);
+  add("bare_parse_mapped", BM_BareParseMapped, true);
   add("query_defaults", BM_QueryDefaults, true);
-  add("query_limit_500", BM_QueryLimit500, false);
+  add("query_limit_500", BM_QueryLimit500, true);
   add("query_one_week", BM_QueryOneWeek, false);
   add("list_applications", BM_ListApplications, true);
   add("tools_call_query", BM_ToolCallQuery, false);
@@ -240,12 +405,19 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const auto& seconds = reporter.seconds();
-  const auto floor = seconds.find("raw_read/1");
-  if (floor != seconds.end() && floor->second > 0) {
-    std::printf("\n%-24s %12s %20s\n", "operation/threads", "ms", "x raw read, 1 thread");
+  // Each operation against the raw read with one thread, and against the bare parse with the same
+  // number of threads, in elapsed time and in CPU time of all threads.
+  for (const auto* table : {&reporter.seconds(), &reporter.cpuSeconds()}) {
+    const auto& seconds = *table;
+    const auto raw = seconds.find("raw_read/1");
+    if (raw == seconds.end() || raw->second <= 0) continue;
+    std::printf("\n%-24s %10s %14s %22s\n", "operation/threads", table == &reporter.seconds() ? "ms" : "CPU ms",
+                "x raw read/1", "x bare parse, same/t");
     for (const auto& [name, value] : seconds) {
-      std::printf("%-24s %12.1f %20.2f\n", name.c_str(), value * 1e3, value / floor->second);
+      const std::string threads = name.substr(name.rfind('/') + 1);
+      const auto parse = seconds.find("bare_parse/" + threads);
+      const double toParse = parse != seconds.end() && parse->second > 0 ? value / parse->second : 0;
+      std::printf("%-24s %10.1f %14.2f %22.2f\n", name.c_str(), value * 1e3, value / raw->second, toParse);
     }
   }
   std::printf("\npeak resident memory of one operation in a fresh process:\n");

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 
+#include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "VocoraMCPKit/common/Text.h"
 
 namespace vocora {
@@ -17,21 +20,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-// Closes a descriptor on every path out of a scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) noexcept : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool readInteger(element value, std::int64_t& out) noexcept {
   return value.type() == element_type::INT64 && !value.get_int64().get(out);
@@ -61,20 +49,6 @@ bool readUuid(element value, Uuid& out) noexcept {
   return true;
 }
 
-// Collects the members whose keys `indexOf` knows (first occurrence wins); answers false when one
-// is missing. `indexOf` maps a key to its slot, or to N for a key that is not wanted.
-template <std::size_t N, typename IndexOf>
-bool collectMembers(simdjson::dom::object object, IndexOf indexOf, element (&values)[N]) noexcept {
-  std::uint32_t seen = 0;
-  for (auto field : object) {
-    const std::size_t i = indexOf(field.key);
-    if (i < N && !(seen & (1u << i))) {
-      values[i] = field.value;
-      seen |= 1u << i;
-    }
-  }
-  return seen == (1u << N) - 1;
-}
 
 // Equality of two texts of the same length, in 8-byte words (inlined; no library call per key).
 inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
@@ -92,16 +66,43 @@ inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-// The slot of `key` among `names`, or N when the key is not one of them. Length and last character
-// single out each name of the format, so this is one full comparison per key (the scan's hottest
-// lookup).
+// The slot of `key` among `names`, or N when the key is not one of them. `hint` is tried first (see
+// MemberOrder); otherwise length and last character single out each name of the format, so this is
+// one full comparison per key (the scan's hottest lookup).
 template <std::size_t N>
-std::size_t slotOf(const std::string_view (&names)[N], std::string_view key) noexcept {
+std::size_t slotOf(const std::string_view (&names)[N], std::string_view key, std::size_t hint) noexcept {
   if (key.empty()) return N;
+  if (hint < N && names[hint].size() == key.size() && sameBytes(names[hint], key)) return hint;
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i].size() == key.size() && names[i].back() == key.back() && sameBytes(names[i], key)) return i;
   }
   return N;
+}
+
+// The slots of the members of the previous object of one kind, by position. A writer puts the keys
+// of every record in the same order, so the slot found at a position last time is nearly always
+// the slot at that position now, and a key costs a single comparison.
+struct MemberOrder {
+  std::uint8_t slots[24] = {};
+};
+
+// Collects the members whose keys are among `names` (first occurrence wins); answers false when one
+// is missing. values[i] is the member named names[i].
+template <std::size_t N>
+bool collectMembers(simdjson::dom::object object, const std::string_view (&names)[N], MemberOrder& order,
+                    element (&values)[N]) noexcept {
+  std::uint32_t seen = 0;
+  std::size_t position = 0;
+  for (auto field : object) {
+    const bool remembered = position < std::size(order.slots);
+    const std::size_t i = slotOf(names, field.key, remembered ? order.slots[position] : N);
+    if (remembered) order.slots[position++] = static_cast<std::uint8_t>(i);
+    if (i < N && !(seen & (1u << i))) {
+      values[i] = field.value;
+      seen |= 1u << i;
+    }
+  }
+  return seen == (1u << N) - 1;
 }
 
 constexpr std::string_view kFileKeys[] = {"formatVersion",    "applicationKey", "applicationName",
@@ -119,11 +120,11 @@ enum RecordKey {
 
 bool nonEmptyAtMost(std::string_view s, std::size_t limit) { return !s.empty() && text::graphemeCountAtMost(s, limit); }
 
-bool decodeRecord(element value, StoredRecordView& r) noexcept {
+bool decodeRecord(element value, MemberOrder& order, StoredRecordView& r) noexcept {
   simdjson::dom::object object;
   if (value.get_object().get(object)) return false;
   element v[std::size(kRecordKeys)];
-  if (!collectMembers(object, [](std::string_view k) { return slotOf(kRecordKeys, k); }, v)) return false;
+  if (!collectMembers(object, kRecordKeys, order, v)) return false;
   return readInteger(v[kSchemaVersion], r.schemaVersion) && readUuid(v[kId], r.id) &&
          readUuid(v[kSessionId], r.sessionID) && readNumber(v[kStartedAt], r.startedAt) &&
          readNumber(v[kEndedAt], r.endedAt) && readString(v[kLocalDateKey], r.localDateKey) &&
@@ -145,7 +146,36 @@ bool recordIsValid(const StoredRecordView& r, std::string_view fileApplicationKe
          std::isfinite(r.endedAt);
 }
 
+// Buffers up to this size are kept from one file to the next; larger ones are given back as soon as
+// a smaller file comes, so the decoder's memory follows the files it reads now.
+constexpr std::size_t kRetainedBytes = 1 << 20;
+
+bool sameTime(const struct timespec& a, const struct timespec& b) noexcept {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file's status after a read shows the same file, unchanged, as before it.
+bool unchanged(const struct stat& before, const struct stat& after) noexcept {
+  return before.st_size == after.st_size && sameTime(before.st_mtim, after.st_mtim) &&
+         sameTime(before.st_ctim, after.st_ctim);
+}
+
+bool acceptableKind(const struct stat& st) noexcept { return S_ISREG(st.st_mode) && st.st_size <= kMaxDayFileBytes; }
+
 }  // namespace
+
+bool isResourceFailure(int err) noexcept {
+  switch (err) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct DayFileDecoder::Parser {
   simdjson::dom::parser dom;
@@ -154,42 +184,60 @@ struct DayFileDecoder::Parser {
 DayFileDecoder::DayFileDecoder() : parser_(std::make_unique<Parser>()) {}
 DayFileDecoder::~DayFileDecoder() = default;
 
-bool DayFileDecoder::reserve(std::size_t length) {
-  if (length + simdjson::SIMDJSON_PADDING <= capacity_) return true;
-  std::size_t capacity = std::max<std::size_t>(length + simdjson::SIMDJSON_PADDING, capacity_ * 2);
-  buffer_.reset(new (std::nothrow) char[capacity]);
-  capacity_ = buffer_ ? capacity : 0;
-  return buffer_ != nullptr;
+void DayFileDecoder::reserve(std::size_t length) {
+  const std::size_t needed = length + simdjson::SIMDJSON_PADDING;
+  if (needed <= capacity_ && (capacity_ <= kRetainedBytes || needed * 2 > capacity_)) return;
+  const std::size_t capacity = std::max(needed, std::min(kRetainedBytes, capacity_ * 2));
+  buffer_.reset();  // before the new allocation, so that two large buffers are never held at once
+  capacity_ = 0;
+  buffer_.reset(new char[capacity]);
+  capacity_ = capacity;
+}
+
+bool DayFileDecoder::readWhole(int fd, const struct stat& opened, std::size_t& length) {
+  struct stat before = opened;
+  for (int attempt = 1;; ++attempt) {
+    // One byte more than the size, so that growth since the status was read shows in the count.
+    const auto expected = static_cast<std::size_t>(before.st_size);
+    reserve(expected + 1);
+    length = 0;
+    while (length <= expected) {
+      const ssize_t n = sys::pread(fd, buffer_.get() + length, expected + 1 - length, static_cast<off_t>(length));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowPosixError("read");
+      }
+      if (n == 0) break;
+      length += static_cast<std::size_t>(n);
+    }
+    struct stat after;
+    if (sys::fstat(fd, &after) != 0) ThrowPosixError("fstat");
+    if (length == expected && unchanged(before, after)) return true;
+    if (attempt == kDayFileReadAttempts || !acceptableKind(after)) return false;
+    before = after;
+  }
 }
 
 bool DayFileDecoder::readAndDecode(int directoryFd, const char* name, std::string_view applicationKey,
                                    std::string_view dateKey, std::vector<StoredRecordView>& records) {
+  records.clear();
   // O_NOFOLLOW rejects a symbolic link; O_NONBLOCK keeps a FIFO from stalling the open.
-  ScopedFd fd(::openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDayFileBytes) return false;
-  std::size_t length = 0;
-  std::size_t expected = static_cast<std::size_t>(st.st_size);
-  for (;;) {
-    // Room for one byte more than expected, so that growth since fstat is noticed.
-    if (!reserve(expected + 1)) return false;
-    ssize_t n = ::read(fd.get(), buffer_.get() + length, expected + 1 - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
-    if (length > static_cast<std::size_t>(kMaxDayFileBytes)) return false;
-    if (length == expected + 1) expected = std::min<std::size_t>(expected * 2 + 1, kMaxDayFileBytes);
+  FileDescriptor fd(sys::openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (isResourceFailure(errno)) ThrowPosixError("open");
+    return false;
   }
+  struct stat st;
+  if (sys::fstat(fd.get(), &st) != 0) ThrowPosixError("fstat");
+  if (!acceptableKind(st)) return false;
+  std::size_t length = 0;
+  if (!readWhole(fd.get(), st, length)) return false;
   return decodeBuffer(length, applicationKey, dateKey, records);
 }
 
 bool DayFileDecoder::decode(std::string_view bytes, std::string_view applicationKey, std::string_view dateKey,
                             std::vector<StoredRecordView>& records) {
-  if (!reserve(bytes.size())) return false;
+  reserve(bytes.size());
   std::memcpy(buffer_.get(), bytes.data(), bytes.size());
   return decodeBuffer(bytes.size(), applicationKey, dateKey, records);
 }
@@ -197,15 +245,24 @@ bool DayFileDecoder::decode(std::string_view bytes, std::string_view application
 bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicationKey, std::string_view dateKey,
                                   std::vector<StoredRecordView>& records) {
   records.clear();
+  if (records.capacity() * sizeof(StoredRecordView) > kRetainedBytes) std::vector<StoredRecordView>().swap(records);
   std::memset(buffer_.get() + length, 0, simdjson::SIMDJSON_PADDING);
+  // The parser sizes its tables to the largest document it has parsed; after a large file, start
+  // afresh so that those tables shrink with the files.
+  if (parser_->dom.capacity() > kRetainedBytes && length * 2 < parser_->dom.capacity()) {
+    parser_->dom = simdjson::dom::parser();
+  }
   element document;
-  if (parser_->dom.parse(reinterpret_cast<const std::uint8_t*>(buffer_.get()), length, false).get(document)) {
+  if (const auto error = parser_->dom.parse(reinterpret_cast<const std::uint8_t*>(buffer_.get()), length, false)
+                             .get(document)) {
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     return false;
   }
   simdjson::dom::object file;
   if (document.get_object().get(file)) return false;
   element v[std::size(kFileKeys)];
-  if (!collectMembers(file, [](std::string_view k) { return slotOf(kFileKeys, k); }, v)) return false;
+  MemberOrder fileOrder;
+  if (!collectMembers(file, kFileKeys, fileOrder, v)) return false;
   std::int64_t formatVersion;
   std::string_view fileApplicationKey, applicationName, bundleIdentifier, localDateKey;
   simdjson::dom::array array;
@@ -215,9 +272,10 @@ bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicati
       v[kRecords].get_array().get(array)) {
     return false;
   }
+  MemberOrder recordOrder;
   for (element value : array) {
     StoredRecordView& record = records.emplace_back();
-    if (!decodeRecord(value, record)) return false;
+    if (!decodeRecord(value, recordOrder, record)) return false;
   }
   if (formatVersion != 1 || !text::canonicallyEqual(fileApplicationKey, applicationKey) ||
       !text::canonicallyEqual(localDateKey, dateKey)) {

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -80,7 +81,7 @@ int compareIds(const Uuid& a, const Uuid& b) noexcept {
 struct Candidate {
   double endedAt;
   Uuid id;
-  std::uint64_t loadIndex;
+  LoadPosition position;
   StoredRecord record;
 };
 
@@ -96,7 +97,7 @@ struct PageOrder {
     return aLoad < bLoad;
   }
   bool operator()(const Candidate& a, const Candidate& b) const noexcept {
-    return (*this)(a.endedAt, a.id, a.loadIndex, b.endedAt, b.id, b.loadIndex);
+    return (*this)(a.endedAt, a.id, a.position, b.endedAt, b.id, b.position);
   }
 };
 
@@ -156,6 +157,47 @@ struct ApplicationAccumulator {
   std::int64_t count = 0;
   double earliest = 0;
   double latest = 0;
+  LoadPosition first = 0;  // of the group's first record in load order
+};
+
+// One worker's groups, in the order it met them, by grouping key (NFC).
+struct ListingPartial {
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<ApplicationAccumulator> groups;
+
+  // Adds `record` at `position`. Within one worker the files come in load order, so a group's first
+  // record is the first one met.
+  void add(const std::string& key, const StoredRecordView& r, LoadPosition position) {
+    const auto it = index.find(key);
+    if (it == index.end()) {
+      index.emplace(key, groups.size());
+      groups.push_back({std::string(r.applicationName), std::string(r.bundleIdentifier), 1, r.endedAt, r.endedAt, position});
+      return;
+    }
+    ApplicationAccumulator& group = groups[it->second];
+    ++group.count;
+    if (r.endedAt < group.earliest) group.earliest = r.endedAt;
+    if (r.endedAt >= group.latest) group.latest = r.endedAt;
+  }
+
+  // Folds another worker's group with key `key` into this one: the name and bundle identifier of
+  // whichever saw the group's first record in load order win.
+  void merge(const std::string& key, ApplicationAccumulator&& other) {
+    auto [it, inserted] = index.try_emplace(key, groups.size());
+    if (inserted) {
+      groups.push_back(std::move(other));
+      return;
+    }
+    ApplicationAccumulator& group = groups[it->second];
+    group.count += other.count;
+    group.earliest = std::min(group.earliest, other.earliest);
+    group.latest = std::max(group.latest, other.latest);
+    if (other.first < group.first) {
+      group.applicationName = std::move(other.applicationName);
+      group.bundleIdentifier = std::move(other.bundleIdentifier);
+      group.first = other.first;
+    }
+  }
 };
 
 }  // namespace
@@ -181,34 +223,52 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   const PageOrder before{v.order};
   const auto keep = static_cast<std::size_t>(v.limit) + 1;
 
-  // The best `keep` records so far as a heap whose top is the one that sorts last. The page, hasMore
-  // and the cursor only depend on these and on the number of records kept.
-  std::vector<Candidate> best;
-  best.reserve(keep);
-  std::uint64_t loadIndex = 0;
-  std::uint64_t keptCount = 0;
+  // Each worker keeps the best `keep` records of its own files as a heap whose top is the one that
+  // sorts last, and counts the records it kept. The best `keep` of all are among the union of these,
+  // and the page, hasMore and the cursor only depend on them and on the total count.
+  struct Partial {
+    std::vector<Candidate> best;
+    std::uint64_t keptCount = 0;
+  };
+  std::vector<Partial> partials(scanWorkers(scanWorkers_));
+  std::vector<DayFileFold> folds;
+  folds.reserve(partials.size());
+  for (Partial& partial : partials) {
+    folds.emplace_back([&v, &before, keep, &partial](std::uint64_t file, std::span<const StoredRecordView> records) {
+      std::vector<Candidate>& best = partial.best;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const StoredRecordView& r = records[i];
+        if (v.lowerBound && !(r.startedAt >= *v.lowerBound)) continue;
+        if (v.upperBound && !(r.endedAt < *v.upperBound)) continue;
+        if (v.cursor && !isBeyondCursor(*v.cursor, r.endedAt, r.id)) continue;
+        if (!matchesBundleFilter(v.bundleFilter, r.bundleIdentifier)) continue;
+        ++partial.keptCount;
+        const LoadPosition position = loadPosition(file, i);
+        if (best.size() < keep) {
+          if (best.capacity() == 0) best.reserve(keep);
+          best.push_back({r.endedAt, r.id, position, StoredRecord::copyOf(r)});
+          std::push_heap(best.begin(), best.end(), before);
+        } else if (before(r.endedAt, r.id, position, best.front().endedAt, best.front().id, best.front().position)) {
+          std::pop_heap(best.begin(), best.end(), before);
+          best.back() = {r.endedAt, r.id, position, StoredRecord::copyOf(r)};
+          std::push_heap(best.begin(), best.end(), before);
+        }
+      }
+    });
+  }
 
   VocoraMCPTranscriptPage page;
-  page.skippedFileCount = scanHistory(transcriptRoot_, [&](std::span<const StoredRecordView> records) {
-    for (const StoredRecordView& r : records) {
-      const std::uint64_t index = loadIndex++;
-      if (v.lowerBound && !(r.startedAt >= *v.lowerBound)) continue;
-      if (v.upperBound && !(r.endedAt < *v.upperBound)) continue;
-      if (v.cursor && !isBeyondCursor(*v.cursor, r.endedAt, r.id)) continue;
-      if (!matchesBundleFilter(v.bundleFilter, r.bundleIdentifier)) continue;
-      ++keptCount;
-      if (best.size() < keep) {
-        best.push_back({r.endedAt, r.id, index, StoredRecord::copyOf(r)});
-        std::push_heap(best.begin(), best.end(), before);
-      } else if (before(r.endedAt, r.id, index, best.front().endedAt, best.front().id, best.front().loadIndex)) {
-        std::pop_heap(best.begin(), best.end(), before);
-        best.back() = {r.endedAt, r.id, index, StoredRecord::copyOf(r)};
-        std::push_heap(best.begin(), best.end(), before);
-      }
-    }
-  }, scanWorkers_);
+  page.skippedFileCount = foldHistory(transcriptRoot_, folds);
 
-  std::sort_heap(best.begin(), best.end(), before);
+  std::vector<Candidate> best = std::move(partials[0].best);
+  std::uint64_t keptCount = partials[0].keptCount;
+  for (std::size_t w = 1; w < partials.size(); ++w) {
+    std::move(partials[w].best.begin(), partials[w].best.end(), std::back_inserter(best));
+    keptCount += partials[w].keptCount;
+  }
+  const std::size_t kept = std::min(best.size(), keep);
+  std::partial_sort(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(kept), best.end(), before);
+  best.resize(kept);
   const std::size_t selected = std::min(best.size(), static_cast<std::size_t>(v.limit));
   page.records.reserve(selected);
   std::size_t spent = 0;
@@ -231,30 +291,36 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
 
 VocoraMCPApplicationPage VocoraMCPHistoryStore::listApplications() const {
   // Groups keep their first record's name and identifier; texts that are canonically equivalent
-  // share one group, so keys are held in NFC.
-  std::unordered_map<std::string, std::size_t> groupIndex;
-  std::vector<ApplicationAccumulator> groups;
-  std::string key;
+  // share one group, so keys are held in NFC. Each worker groups the records of its own files; the
+  // groups are merged at the end and put in the order of their first records, as one worker
+  // walking the records in load order would have made them.
+  std::vector<ListingPartial> partials(scanWorkers(scanWorkers_));
+  std::vector<DayFileFold> folds;
+  folds.reserve(partials.size());
+  for (ListingPartial& partial : partials) {
+    folds.emplace_back([&partial, key = std::string()](std::uint64_t file, std::span<const StoredRecordView> records) mutable {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const StoredRecordView& r = records[i];
+        const std::string_view rawKey = r.bundleIdentifier.empty() ? r.applicationKey : r.bundleIdentifier;
+        if (text::isAscii(rawKey)) {
+          key.assign(rawKey);
+        } else {
+          key = text::nfc(rawKey);
+        }
+        partial.add(key, r, loadPosition(file, i));
+      }
+    });
+  }
   VocoraMCPApplicationPage page;
-  page.skippedFileCount = scanHistory(transcriptRoot_, [&](std::span<const StoredRecordView> records) {
-    for (const StoredRecordView& r : records) {
-      const std::string_view rawKey = r.bundleIdentifier.empty() ? r.applicationKey : r.bundleIdentifier;
-      if (text::isAscii(rawKey)) {
-        key.assign(rawKey);
-      } else {
-        key = text::nfc(rawKey);
-      }
-      auto [it, inserted] = groupIndex.try_emplace(key, groups.size());
-      if (inserted) {
-        groups.push_back({std::string(r.applicationName), std::string(r.bundleIdentifier), 1, r.endedAt, r.endedAt});
-        continue;
-      }
-      ApplicationAccumulator& group = groups[it->second];
-      ++group.count;
-      if (r.endedAt < group.earliest) group.earliest = r.endedAt;
-      if (r.endedAt >= group.latest) group.latest = r.endedAt;
-    }
-  }, scanWorkers_);
+  page.skippedFileCount = foldHistory(transcriptRoot_, folds);
+
+  ListingPartial merged = std::move(partials[0]);
+  for (std::size_t w = 1; w < partials.size(); ++w) {
+    for (auto& [key, i] : partials[w].index) merged.merge(key, std::move(partials[w].groups[i]));
+  }
+  std::vector<ApplicationAccumulator>& groups = merged.groups;
+  std::sort(groups.begin(), groups.end(),
+            [](const ApplicationAccumulator& a, const ApplicationAccumulator& b) { return a.first < b.first; });
 
   page.applications.reserve(groups.size());
   for (ApplicationAccumulator& group : groups) {

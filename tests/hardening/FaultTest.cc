@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "VocoraMCP/StdioServer.h"
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "tests/hardening/FaultInjection.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/HistoryFixture.h"
@@ -337,6 +338,55 @@ TEST(FaultTest, TranscriptTreeBrokenMidSession) {
     }
     EXPECT_EQ(session.query()["structuredContent"], before["structuredContent"]);
     EXPECT_EQ(auditEvents(session.home()).size(), 4u);  // every decision, failures included
+  }
+}
+
+// The scan runs out of descriptors or memory, or the disk fails under an open day file: the request
+// fails and is audited as an error, rather than answered as if the files were not there.
+TEST(FaultTest, TranscriptScanStarvedOfResourcesFailsTheRequest) {
+  const auto underRoot = [](const Session& s, int fd) {
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return path.string().starts_with(fs::canonical(s.transcriptRoot()).string());
+  };
+  const auto isDayFile = [](const char* name) {
+    return name != nullptr && std::string_view(name).size() == 15 && std::string_view(name).ends_with(".json");
+  };
+  const struct {
+    const char* name;
+    fs_seam::Call call;
+    int err;
+  } cases[] = {
+      {"no descriptor left for a day file", fs_seam::Call::open, EMFILE},
+      {"file table full", fs_seam::Call::open, ENFILE},
+      {"I/O error reading a day file", fs_seam::Call::read, EIO},
+      {"no memory to list an application directory", fs_seam::Call::fdopendir, ENOMEM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    const json before = session.query();
+    ASSERT_EQ(errorCodeOf(before), "");
+    const std::size_t linesBefore = session.home().auditLines().size();
+    {
+      fs_seam::ScopedHook hook([&](fs_seam::Call call, int fd, const char* name) {
+        if (call != c.call) return 0;
+        const bool hit = call == fs_seam::Call::open ? isDayFile(name) && underRoot(session, fd) : underRoot(session, fd);
+        return hit ? c.err : 0;
+      });
+      EXPECT_EQ(errorCodeOf(session.query()), "request_failed");
+      EXPECT_EQ(errorCodeOf(session.list()), "request_failed");
+      EXPECT_TRUE(session.answersPing());
+    }
+    EXPECT_EQ(session.query()["structuredContent"], before["structuredContent"]);
+    const std::vector<json> events = auditEvents(session.home());
+    ASSERT_EQ(events.size(), linesBefore + 3);
+    for (std::size_t i = linesBefore; i < linesBefore + 2; ++i) {
+      EXPECT_EQ(events[i]["result"], "error");
+      EXPECT_EQ(events[i]["reasonCode"], "request_failed");
+      EXPECT_FALSE(events[i].contains("returnedRecordCount"));
+    }
+    EXPECT_EQ(events.back()["result"], "allowed");
   }
 }
 

@@ -1,8 +1,14 @@
 // The scan gives the same results whatever the number of threads decoding day files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <random>
 
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "VocoraMCPKit/history/HistoryJson.h"
 #include "VocoraMCPKit/history/HistoryScan.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
@@ -12,6 +18,7 @@
 namespace vocora {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Many applications and files, few distinct instants and identifiers (ties everywhere, the same
@@ -118,6 +125,106 @@ TEST(ParallelScan, PassesOnAFailureOfTheSinkAfterEveryWorkerStopped) {
                    4),
                std::runtime_error);
   EXPECT_EQ(calls, 5);  // nothing is handed on after the failure
+}
+
+// The merge of the workers' partial results gives what one worker gives even when the file that
+// holds the first record in load order is decoded after every other file: its group's name still
+// comes from that record, and ties on endedAt and identifier still fall to load order.
+TEST(ParallelScan, MergesToTheSingleWorkerResultWhateverOrderFilesAreDecodedIn) {
+  testing::TempDir dir;
+  const auto root = dir / "Transcripts";
+  // Every record has the same endedAt, many share an identifier, all share one bundle identifier,
+  // and each file gives the group another name; one file of each application is rejected.
+  int fileNumber = 0;
+  for (const char* app : {"Alpha", "Beta", "Gamma"}) {
+    for (int day = 1; day <= 12; ++day) {
+      char date[16];
+      std::snprintf(date, sizeof date, "2024-03-%02d", day);
+      if (day == 7) {
+        testing::writeFile(root / app / (std::string(date) + ".json"), "{");
+        continue;
+      }
+      json records = json::array();
+      for (int i = 0; i < 3; ++i) {
+        json r = testing::makeRecord(app, date, (fileNumber + i) % 4, 5000, "com.example.shared");
+        r["applicationName"] = "Name " + std::to_string(fileNumber);
+        r["originalTranscript"] = std::string(app) + " " + date + " " + std::to_string(i);
+        records.push_back(r);
+      }
+      ++fileNumber;
+      testing::writeDayFile(root, app, date, testing::makeDayFile(app, date, records));
+    }
+  }
+  const LoadedHistory single = loadStoredRecords(root, 1);
+  ASSERT_EQ(single.records.size(), 3u * 11 * 3);
+  const std::string firstApp = single.records.front().applicationKey;
+  const std::string firstFile = single.records.front().localDateKey + ".json";
+  const std::string firstName = "\"" + single.records.front().applicationName + "\"";
+  const int dayFiles = 3 * 12;
+
+  // Every page of a query, as the client would receive them, joined.
+  auto pages = [&](unsigned workers, VocoraMCPTranscriptQuery q) {
+    const VocoraMCPHistoryStore store(root, workers);
+    std::string all;
+    for (;;) {
+      const VocoraMCPTranscriptPage page = store.query(q);
+      all += toJson(page).dump() + "\n";
+      if (!page.hasMore) return all;
+      q.cursor = page.nextCursor;
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(unsigned workers)> run;
+  } operations[] = {
+      {"listing", [&](unsigned w) { return toJson(VocoraMCPHistoryStore(root, w).listApplications()).dump(); }},
+      {"query limit 1", [&](unsigned w) {
+         VocoraMCPTranscriptQuery q;
+         q.limit = 1;
+         return pages(w, q);
+       }},
+      {"query limit 7 ascending", [&](unsigned w) {
+         VocoraMCPTranscriptQuery q;
+         q.limit = 7;
+         q.order = VocoraMCPTranscriptOrder::ascending;
+         return pages(w, q);
+       }},
+      {"query limit 500", [&](unsigned w) {
+         VocoraMCPTranscriptQuery q;
+         q.limit = 500;
+         return pages(w, q);
+       }},
+  };
+  for (const auto& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    const std::string expected = operation.run(1);
+    for (unsigned workers : {2u, 3u}) {
+      SCOPED_TRACE(workers);
+      // Holds the open of the first file in load order until every other day file was opened.
+      std::mutex mutex;
+      std::condition_variable othersOpened;
+      int opened = 0;
+      fs_seam::ScopedHook hook([&](fs_seam::Call call, int fd, const char* name) {
+        if (call != fs_seam::Call::open || name == nullptr || std::string_view(name).size() != 15) return 0;
+        std::error_code error;
+        const bool isFirst = name == firstFile &&
+                             fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).filename() == firstApp;
+        std::unique_lock lock(mutex);
+        if (isFirst) {
+          // Scans follow one another, so the count starts afresh for the next one.
+          othersOpened.wait_for(lock, std::chrono::seconds(10), [&] { return opened == dayFiles - 1; });
+          EXPECT_EQ(opened, dayFiles - 1);
+          opened = 0;
+        } else {
+          ++opened;
+          othersOpened.notify_all();
+        }
+        return 0;
+      });
+      EXPECT_EQ(operation.run(workers), expected);
+      if (operation.name == std::string_view("listing")) EXPECT_NE(expected.find(firstName), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
