@@ -147,6 +147,9 @@ VocoraMCPCreatedAuthorization VocoraMCPAuthorizationStore::createAuthorization(
   const std::lock_guard lock(mutex_);
   // Text from a C++ caller may be any bytes; a name that is not UTF-8 could not be stored.
   const std::string_view name = text::trimWhitespaceAndNewlines(displayName);
+  // Resolved before the lock is taken: the file system's answer does not depend on the state.
+  const std::optional<std::string> helperHash =
+      helperExecutablePath ? std::optional(helperExecutablePathHash(*helperExecutablePath)) : std::nullopt;
   std::optional<VocoraMCPCreatedAuthorization> created;
   changeState([&](AccessState& state) {
     if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
@@ -179,7 +182,7 @@ VocoraMCPCreatedAuthorization VocoraMCPAuthorizationStore::createAuthorization(
     record.integrationIdentifier = integrationIdentifier;
     record.scope = std::string(kTranscriptsReadAllScope);
     record.tokenHash = sha256Hex(token);
-    if (helperExecutablePath) record.helperExecutablePathHash = helperExecutablePathHash(*helperExecutablePath);
+    record.helperExecutablePathHash = helperHash;
     record.createdAt = createdAt;
     state.authorizations.push_back(std::move(record));
     state.enabled = true;

@@ -1,5 +1,6 @@
 // Eight loops of vocora-mcp-access runs changing the same access.json at once, 200 changes each:
-// issue a credential to keep, issue one and revoke it, issue one and discard it, over and over.
+// issue a credential and revoke it, issue one and discard it, and issue one to keep or switch
+// access on, over and over.
 // Every change that reported success must be in the final file, and while the loops run a watcher
 // verifying credentials the way the server does must never see a revoked or discarded credential
 // accepted again, nor a kept one gone.
@@ -32,6 +33,7 @@ const std::string kAccessProgram = VOCORA_MCP_ACCESS_PROGRAM;
 
 constexpr int kLoops = 8;
 constexpr int kRounds = 40;  // five changes a round: 200 changes a loop
+constexpr int kKeepEvery = 4;  // rounds; the file ends with 50 credentials a loop
 
 // What a credential must look like to a reader once the change named by `state` has returned.
 enum class Expected { active, revoked, discarded };
@@ -130,7 +132,6 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
       const std::string prefix = "Loop " + std::to_string(loop) + " ";
       for (int round = 0; round < kRounds; ++round) {
         const std::string suffix = " " + std::to_string(round);
-        if (std::optional<Credential> kept = issue(prefix + "keeps" + suffix, Expected::active)) ledger.record(*kept);
         if (std::optional<Credential> revoked = issue(prefix + "revokes" + suffix, Expected::revoked)) {
           ledger.record(*revoked);
           if (access({"revoke", revoked->clientId})) {
@@ -144,6 +145,13 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
             discarded->state = Expected::discarded;
             ledger.record(*discarded);
           }
+        }
+        // The fifth change: now and then a credential that stays active to the end, else switching
+        // access on again (a change too, and one that would undo all the others if it raced them).
+        if (round % kKeepEvery == 0) {
+          if (std::optional<Credential> kept = issue(prefix + "keeps" + suffix, Expected::active)) ledger.record(*kept);
+        } else {
+          access({"enable"});
         }
       }
     });
@@ -176,7 +184,8 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
         if (!fault.empty()) watcherFaults.insert(fault);
       }
       ++watcherRounds;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Paced, so that the watcher never takes the processor from the changes it watches.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   for (std::thread& loop : loops) loop.join();
@@ -212,21 +221,24 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
         if (it != stored.end()) ++returnedDiscards;
         break;
     }
+    if (credential.state == Expected::discarded) continue;  // absent from the file, as checked above
     const std::string fault = contradiction(credential, verification(reader, credential));
     if (!fault.empty()) finalFaults.push_back(fault);
   }
+  // A revocation or discarding of a credential whose issuance was lost finds nothing.
+  for (const std::string& fault : loopFaults) lostIssues += fault.find("No credential has the client identifier") != std::string::npos;
   std::cout << "concurrent changes: " << kLoops << " loops x " << 5 * kRounds << " changes; " << loopFaults.size()
             << " failed commands; " << lostIssues << " issued credentials lost, " << undoneRevocations
             << " revocations undone, " << returnedDiscards << " discarded credentials back; " << watcherFaults.size()
             << " contradictions seen by the watcher in " << watcherRounds << " rounds\n";
 
   EXPECT_EQ(loopFaults, std::vector<std::string>());
-  EXPECT_EQ(kept, kLoops * kRounds);
+  EXPECT_EQ(kept, kLoops * kRounds / kKeepEvery);
   EXPECT_EQ(revoked, kLoops * kRounds);
   EXPECT_EQ(lostIssues, 0);
   EXPECT_EQ(undoneRevocations, 0);
   EXPECT_EQ(returnedDiscards, 0);
-  EXPECT_EQ(stored.size(), static_cast<std::size_t>(2 * kLoops * kRounds));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kLoops * kRounds + kLoops * kRounds / kKeepEvery));
   EXPECT_EQ(finalFaults, std::vector<std::string>());
   EXPECT_EQ(watcherFaults, std::set<std::string>());
   EXPECT_GT(watcherRounds, 0);

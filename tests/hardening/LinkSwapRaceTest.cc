@@ -88,17 +88,15 @@ TEST(LinkSwapRaceTest, FoldersSwappedForLinksInATightLoopNeverTakeAWrite) {
 
   const std::set<std::string> leaked = testing::entryNames(outside);
   std::cout << "link swaps: " << swaps << " swaps; " << appended << " of " << kAppends << " appends and " << changed
-            << " of " << kChanges << " changes succeeded; " << leaked.size() << " entries written outside\n";
+            << " of " << kChanges << " changes succeeded; " << leaked.size() << " entries written outside; refusals:";
+  for (const std::string& error : errors) std::cout << " " << error;
+  std::cout << "\n";
   EXPECT_EQ(leaked, std::set<std::string>());
   EXPECT_EQ(testing::permissionsOf(outside), 0755);
   EXPECT_EQ(home.auditLines().size(), static_cast<std::size_t>(1 + appended));
   EXPECT_EQ(json::parse(testing::readFile(root / "access.json"))["schemaVersion"], 1);
-  // A refusal is one of the clean ones a link in place gives.
-  for (const std::string& error : errors) {
-    EXPECT_TRUE(error.ends_with("storage:invalidPrivatePath") || error.ends_with("errno:ELOOP") ||
-                error.ends_with("errno:ENOENT"))
-        << error;
-  }
+  // A refusal is the one a link in a private folder's place gives.
+  for (const std::string& error : errors) EXPECT_TRUE(error.ends_with("storage:invalidPrivatePath")) << error;
   EXPECT_GT(swaps, 0);
   EXPECT_GT(appended, 0);
   EXPECT_GT(changed, 0);
