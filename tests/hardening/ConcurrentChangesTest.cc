@@ -205,8 +205,8 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
   for (const auto& [id, credential] : ledger.snapshot()) {
     const auto it = stored.find(id);
     switch (credential.state) {
-      case Expected::active:
-        ++kept;
+      case Expected::active:  // also one whose revocation or discarding failed: it found nothing
+        kept += credential.fate == Expected::active;
         if (it == stored.end()) ++lostIssues;
         break;
       case Expected::revoked:
@@ -225,8 +225,6 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
     const std::string fault = contradiction(credential, verification(reader, credential));
     if (!fault.empty()) finalFaults.push_back(fault);
   }
-  // A revocation or discarding of a credential whose issuance was lost finds nothing.
-  for (const std::string& fault : loopFaults) lostIssues += fault.find("No credential has the client identifier") != std::string::npos;
   std::cout << "concurrent changes: " << kLoops << " loops x " << 5 * kRounds << " changes; " << loopFaults.size()
             << " failed commands; " << lostIssues << " issued credentials lost, " << undoneRevocations
             << " revocations undone, " << returnedDiscards << " discarded credentials back; " << watcherFaults.size()
