@@ -8,7 +8,7 @@
 namespace vocora {
 
 VocoraMCPAuditLog::VocoraMCPAuditLog(const std::filesystem::path& accessRoot)
-    : auditDirectory_(accessRoot / "audit") {}
+    : accessRoot_(accessRoot), auditDirectory_(accessRoot / "audit") {}
 
 VocoraMCPAuditLog::VocoraMCPAuditLog(const VocoraMCPPaths& paths) : VocoraMCPAuditLog(paths.accessRoot) {}
 
@@ -19,7 +19,11 @@ std::filesystem::path VocoraMCPAuditLog::dayFile(double occurredAt) const {
 void VocoraMCPAuditLog::append(const VocoraMCPAuditEvent& event) const {
   const std::lock_guard lock(mutex_);
   const std::string line = auditLine(event);
-  appendPrivateLine(line, auditDirectory_, dayFile(event.occurredAt));
+  // The access root is judged like the audit directory, and the audit directory is opened through
+  // it: a link swapped in for either can never take a line elsewhere.
+  PrivateDirectory::ensure(accessRoot_)
+      .ensureSubdirectory(auditDirectory_.filename().string())
+      .appendLine(dayFile(event.occurredAt).filename().string(), line);
 }
 
 }  // namespace vocora

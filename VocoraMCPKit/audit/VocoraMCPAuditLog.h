@@ -3,7 +3,10 @@
 // Events go to accessRoot/audit/<yyyy-MM-dd>.ndjson, named by the UTC date of the event's
 // occurredAt whatever the machine's time zone, as lines of VocoraMCPAuditEvent.h, with the
 // owner-only rules of PrivateStorage.h (directories 0700, files 0600, nothing written through a
-// symbolic link). The log only appends; nothing here reads, rotates or deletes a file.
+// symbolic link). Both the access root and the audit directory are private directories: each is
+// checked once and then used through its descriptor, so a link swapped in for either, or for a day
+// file, never takes a line elsewhere. The log only appends; nothing here reads, rotates or deletes a
+// file.
 //
 // Threads and processes: appends of one log are serialised by its mutex. Several helper processes
 // may append to the same day file at once: each line goes out in one write call with O_APPEND, so
@@ -32,14 +35,16 @@ class VocoraMCPAuditLog {
   std::filesystem::path dayFile(double occurredAt) const;
 
   // Appends the event's line and a line feed to its day file, creating the access root and the
-  // audit directory (0700) and the file (0600) as needed; returns once the line is in the file.
-  // Throws, without retrying: VocoraMCPAuthorizationError::encodingFailed, and the errors of
-  // appendPrivateLine (invalidPrivatePath, ELOOP when a link holds the day file's place, the errors
-  // of mkdir, open, write, fchmod, close). A failure after part of the line was written leaves
-  // that part in the file.
+  // audit directory as needed and setting both to 0700, and the file to 0600; returns once the line
+  // is in the file. Throws, without retrying: VocoraMCPAuthorizationError::encodingFailed, and the
+  // errors of PrivateDirectory::ensure, ensureSubdirectory and appendLine (invalidPrivatePath when a
+  // link holds the access root's or the audit directory's place, ELOOP when one holds the day
+  // file's, the errors of mkdir, open, write, fchmod, close). A failure after part of the line was
+  // written leaves that part in the file.
   void append(const VocoraMCPAuditEvent& event) const;
 
  private:
+  std::filesystem::path accessRoot_;
   std::filesystem::path auditDirectory_;
   mutable std::mutex mutex_;
 };

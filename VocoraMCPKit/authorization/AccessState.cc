@@ -9,6 +9,7 @@
 #include "VocoraMCPKit/authorization/Credentials.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
+#include "VocoraMCPKit/history/Timestamp.h"
 #include "VocoraMCPKit/history/TimestampJson.h"
 
 namespace vocora {
@@ -94,6 +95,10 @@ void validateAccessState(const AccessState& state) {
       throwInvalidAccessState();
     }
     if (record.revokedAt && *record.revokedAt < record.createdAt) throwInvalidAccessState();
+    // An instant whose text would not read back (a clock beyond the year 9999) must never be written.
+    if (!hasFourDigitYear(record.createdAt) || (record.revokedAt && !hasFourDigitYear(*record.revokedAt))) {
+      throwInvalidAccessState();
+    }
   }
 }
 

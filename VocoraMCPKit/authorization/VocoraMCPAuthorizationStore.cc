@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +14,10 @@
 
 #include "VocoraMCPKit/authorization/AccessState.h"
 #include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 #include "VocoraMCPKit/history/TimestampJson.h"
-#include "VocoraMCPKit/storage/EntryStatus.h"
 #include "VocoraMCPKit/storage/PrivateStorage.h"
 
 namespace vocora {
@@ -30,30 +29,22 @@ constexpr std::size_t kDisplayNameLimit = 100;
 constexpr std::size_t kTokenMinimum = 32;
 constexpr std::size_t kTokenMaximum = 256;
 
-// Reads the file lstat has just shown to be regular. O_NOFOLLOW and the fstat keep a link or a
-// FIFO swapped in meanwhile from being read instead.
-std::string readStateFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) ThrowPosixError("open");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }  // read-only: a failing close cannot lose anything
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) ThrowPosixError("fstat");
-  if (!S_ISREG(st.st_mode)) throw VocoraMCPStorageError(VocoraMCPStorageError::invalidPrivatePath);
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowPosixError("read");
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+constexpr std::string_view kStateFileName = "access.json";
+// Held by every change from reading access.json to renaming its replacement over it.
+constexpr std::string_view kLockFileName = ".access.lock";
+
+// The state of the file's bytes, or the default state when there is no file.
+AccessState decodeState(const std::optional<std::string>& bytes) {
+  if (!bytes) return AccessState{};
+  try {
+    AccessState state = decodeAccessState(*bytes);
+    validateAccessState(state);
+    return state;
+  } catch (const nlohmann::json::exception&) {
+    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidAccessState);
+  } catch (const JsonDataCorruptedError&) {
+    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidAccessState);
   }
-  return bytes;
 }
 
 VocoraMCPAuthorizationRecord* findRecord(AccessState& state, const Uuid& clientId) {
@@ -97,27 +88,26 @@ VocoraMCPAuthorizationStore::VocoraMCPAuthorizationStore(const VocoraMCPPaths& p
                                                          RandomBytesSource randomBytes)
     : VocoraMCPAuthorizationStore(paths.accessRoot, std::move(clock), std::move(randomBytes)) {}
 
-AccessState VocoraMCPAuthorizationStore::loadState() const {
-  // A dangling link counts as no file, like nothing at all.
-  if (!existsFollowingLinks(stateFile_)) return AccessState{};
-  if (!entryStatus(stateFile_).isRegularFile()) {
-    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidPrivatePath);
-  }
-  const std::string bytes = readStateFile(stateFile_);
-  try {
-    AccessState state = decodeAccessState(bytes);
-    validateAccessState(state);
-    return state;
-  } catch (const nlohmann::json::exception&) {
-    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidAccessState);
-  } catch (const JsonDataCorruptedError&) {
-    throw VocoraMCPStorageError(VocoraMCPStorageError::invalidAccessState);
-  }
-}
+AccessState VocoraMCPAuthorizationStore::loadState() const { return decodeState(readPrivateFile(stateFile_)); }
 
-void VocoraMCPAuthorizationStore::saveState(const AccessState& state) const {
+void VocoraMCPAuthorizationStore::changeState(const std::function<bool(AccessState&)>& change) const {
+  // Without an access root there is no file and nothing to lock: a change refused on the default
+  // state creates nothing at all. One that goes on creates the root and is decided again under the
+  // lock, on whatever another process may have written meanwhile.
+  struct stat st;
+  if (sys::fstatat(AT_FDCWD, accessRoot_.c_str(), &st, 0) != 0) {
+    AccessState fresh;
+    if (!change(fresh)) return;
+  }
+  const PrivateDirectory root = PrivateDirectory::ensure(accessRoot_);
+  const FileDescriptor lock = root.lock(kLockFileName);
+  // Every writer holds the lock while its temporary file exists, so any found now is a leftover of
+  // a change that was killed midway.
+  root.removeTemporaryFiles(kStateFileName);
+  AccessState state = decodeState(root.readFile(kStateFileName));
+  if (!change(state)) return;
   validateAccessState(state);
-  writePrivateFile(encodeAccessState(state), accessRoot_, stateFile_);
+  root.replaceFile(kStateFileName, encodeAccessState(state));
 }
 
 bool VocoraMCPAuthorizationStore::isEnabled() const {
@@ -127,9 +117,10 @@ bool VocoraMCPAuthorizationStore::isEnabled() const {
 
 void VocoraMCPAuthorizationStore::setEnabled(bool enabled) const {
   const std::lock_guard lock(mutex_);
-  AccessState state = loadState();
-  state.enabled = enabled;
-  saveState(state);
+  changeState([&](AccessState& state) {
+    state.enabled = enabled;
+    return true;
+  });
 }
 
 VocoraMCPAuthorizationRecord VocoraMCPAuthorizationStore::requireAuthorized(std::string_view clientId,
@@ -154,52 +145,57 @@ VocoraMCPCreatedAuthorization VocoraMCPAuthorizationStore::createAuthorization(
     std::string_view displayName, std::optional<std::string> integrationIdentifier,
     std::optional<fs::path> helperExecutablePath) const {
   const std::lock_guard lock(mutex_);
-  AccessState state = loadState();
-  if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
-
   // Text from a C++ caller may be any bytes; a name that is not UTF-8 could not be stored.
   const std::string_view name = text::trimWhitespaceAndNewlines(displayName);
-  if (name.empty() || !text::isValidUtf8(name) || !text::graphemeCountAtMost(name, kDisplayNameLimit)) {
-    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidClientName);
-  }
-  if (integrationIdentifier) {
-    if (!isValidIntegrationIdentifier(*integrationIdentifier)) {
-      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidIntegrationIdentifier);
+  // Resolved before the lock is taken: the file system's answer does not depend on the state.
+  const std::optional<std::string> helperHash =
+      helperExecutablePath ? std::optional(helperExecutablePathHash(*helperExecutablePath)) : std::nullopt;
+  std::optional<VocoraMCPCreatedAuthorization> created;
+  changeState([&](AccessState& state) {
+    if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
+    if (name.empty() || !text::isValidUtf8(name) || !text::graphemeCountAtMost(name, kDisplayNameLimit)) {
+      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidClientName);
     }
-    for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
-      if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
-        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeIntegrationExists);
+    if (integrationIdentifier) {
+      if (!isValidIntegrationIdentifier(*integrationIdentifier)) {
+        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidIntegrationIdentifier);
+      }
+      for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
+        if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
+          throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeIntegrationExists);
+        }
       }
     }
-  }
-  for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
-    if (record.isActive() && text::equalIgnoringCaseAndDiacritics(record.displayName, name)) {
-      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeClientNameExists);
+    for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
+      if (record.isActive() && text::equalIgnoringCaseAndDiacritics(record.displayName, name)) {
+        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeClientNameExists);
+      }
     }
-  }
 
-  const Uuid clientId = Uuid::random();
-  std::string token = makeToken(randomBytes_);
-  const double createdAt = clock_();
+    const Uuid clientId = Uuid::random();
+    std::string token = makeToken(randomBytes_);
+    const double createdAt = clock_();
 
-  VocoraMCPAuthorizationRecord record;
-  record.clientId = clientId;
-  record.displayName = std::string(name);
-  record.integrationIdentifier = integrationIdentifier;
-  record.scope = std::string(kTranscriptsReadAllScope);
-  record.tokenHash = sha256Hex(token);
-  if (helperExecutablePath) record.helperExecutablePathHash = helperExecutablePathHash(*helperExecutablePath);
-  record.createdAt = createdAt;
-  state.authorizations.push_back(std::move(record));
-  state.enabled = true;
-  saveState(state);
-
-  return VocoraMCPCreatedAuthorization{clientId,
-                                       std::string(name),
-                                       std::move(integrationIdentifier),
-                                       std::string(kTranscriptsReadAllScope),
-                                       std::move(token),
-                                       createdAt};
+    VocoraMCPAuthorizationRecord record;
+    record.clientId = clientId;
+    record.displayName = std::string(name);
+    record.integrationIdentifier = integrationIdentifier;
+    record.scope = std::string(kTranscriptsReadAllScope);
+    record.tokenHash = sha256Hex(token);
+    record.helperExecutablePathHash = helperHash;
+    record.createdAt = createdAt;
+    state.authorizations.push_back(std::move(record));
+    state.enabled = true;
+    created = VocoraMCPCreatedAuthorization{clientId,
+                                            std::string(name),
+                                            integrationIdentifier,
+                                            std::string(kTranscriptsReadAllScope),
+                                            std::move(token),
+                                            createdAt};
+    return true;
+  });
+  // Handed out only once the file holding its hash is in place.
+  return std::move(*created);
 }
 
 std::vector<VocoraMCPAuthorizationRecord> VocoraMCPAuthorizationStore::listAuthorizations() const {
@@ -212,24 +208,26 @@ std::vector<VocoraMCPAuthorizationRecord> VocoraMCPAuthorizationStore::listAutho
 
 void VocoraMCPAuthorizationStore::revokeAuthorization(const Uuid& clientId) const {
   const std::lock_guard lock(mutex_);
-  AccessState state = loadState();
-  VocoraMCPAuthorizationRecord* record = findRecord(state, clientId);
-  if (record == nullptr) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::authorizationNotFound);
-  if (!record->isActive()) return;
-  record->revokedAt = std::max(clock_(), record->createdAt);
-  saveState(state);
+  changeState([&](AccessState& state) {
+    VocoraMCPAuthorizationRecord* record = findRecord(state, clientId);
+    if (record == nullptr) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::authorizationNotFound);
+    if (!record->isActive()) return false;
+    record->revokedAt = std::max(clock_(), record->createdAt);
+    return true;
+  });
 }
 
 void VocoraMCPAuthorizationStore::discardAuthorization(const Uuid& clientId) const {
   const std::lock_guard lock(mutex_);
-  AccessState state = loadState();
-  const auto it = std::find_if(state.authorizations.begin(), state.authorizations.end(),
-                               [&](const auto& record) { return record.clientId == clientId; });
-  if (it == state.authorizations.end()) {
-    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::authorizationNotFound);
-  }
-  state.authorizations.erase(it);
-  saveState(state);
+  changeState([&](AccessState& state) {
+    const auto it = std::find_if(state.authorizations.begin(), state.authorizations.end(),
+                                 [&](const auto& record) { return record.clientId == clientId; });
+    if (it == state.authorizations.end()) {
+      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::authorizationNotFound);
+    }
+    state.authorizations.erase(it);
+    return true;
+  });
 }
 
 std::string VocoraMCPAuthorizationStore::helperExecutablePathHash(const fs::path& path) {

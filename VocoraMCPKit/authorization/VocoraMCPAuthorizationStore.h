@@ -7,17 +7,22 @@
 // every running helper process reads it through this class on each request. No file means the
 // default state: access off, no credentials.
 //
-// Threads: every public operation of one store runs its whole read-modify-write under the store's
-// mutex, so operations of one store never interleave; the calling thread waits. Processes and other
-// store objects for the same root are not coordinated: when two changes race, the later rename
-// wins. Readers always see a complete file, old or new.
+// Threads and processes: every public operation of one store runs under the store's mutex, so
+// operations of one store never interleave; the calling thread waits. Every change, in any process
+// and through any store object, also holds an exclusive lock on the owner-only file
+// accessRoot/.access.lock from reading the file to renaming its replacement over it, so changes are
+// serialised and none undoes another: a change that returned is in the file and stays there until
+// a later change alters it. While it holds the lock a change also removes the temporary files that
+// a change killed midway left in the access root. Readers (isEnabled, requireAuthorized,
+// listAuthorizations) take no lock and always see a complete file, old or new.
 //
 // Errors: VocoraMCPStorageError (invalidPrivatePath when access.json's place holds anything but a
 // regular file, invalidAccessState when the file cannot be decoded or breaks a rule, or a change
 // would make it break one), std::system_error of the failing call for file-system failures,
 // VocoraMCPAccessDeniedError for refusals, VocoraMCPAuthorizationError for rejected issuance,
-// revocation and discarding. A failed operation writes nothing, and a broken file is never
-// repaired: every operation fails until it is fixed or removed.
+// revocation and discarding. A failed operation writes nothing (a refused change on a missing access
+// root creates nothing either), and a broken file is never repaired: every operation fails until it
+// is fixed or removed.
 #pragma once
 
 #include <filesystem>
@@ -108,8 +113,11 @@ class VocoraMCPAuthorizationStore {
   static std::string helperExecutablePathHash(const std::filesystem::path& path);
 
  private:
+  // Reads the file without a lock.
   AccessState loadState() const;
-  void saveState(const AccessState& state) const;
+  // Runs `change` on the current state under the lock, and writes the state when it answers true.
+  // Whatever `change` throws is passed on, and nothing is written then.
+  void changeState(const std::function<bool(AccessState&)>& change) const;
 
   std::filesystem::path accessRoot_;
   std::filesystem::path stateFile_;

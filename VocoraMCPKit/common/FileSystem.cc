@@ -103,6 +103,11 @@ int fchmod(int fd, mode_t mode) {
   return ::fchmod(fd, mode);
 }
 
+int fchmodat(int dirFd, const char* name, mode_t mode, int flags) {
+  if (int err = fs_seam::intercept(Call::fchmod, dirFd, name)) return failWith(err, -1);
+  return ::fchmodat(dirFd, name, mode, flags);
+}
+
 int fsync(int fd) {
   if (int err = fs_seam::intercept(Call::fsync, fd, nullptr)) return failWith(err, -1);
   return ::fsync(fd);

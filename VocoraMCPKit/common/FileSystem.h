@@ -68,7 +68,7 @@ enum class Call : std::uint8_t {
   mkdirat,
   renameat,
   unlinkat,
-  fchmod,
+  fchmod,   // fchmod, and fchmodat (with `name`)
   fsync,
   flock,
   mmap,
@@ -106,6 +106,7 @@ int mkdirat(int dirFd, const char* name, mode_t mode);
 int renameat(int fromDirFd, const char* from, int toDirFd, const char* to);
 int unlinkat(int dirFd, const char* name, int flags);
 int fchmod(int fd, mode_t mode);
+int fchmodat(int dirFd, const char* name, mode_t mode, int flags);
 int fsync(int fd);
 int flock(int fd, int operation);
 // Answers MAP_FAILED with errno on failure, as mmap does.

@@ -144,6 +144,15 @@ std::string formatTimestamp(double instant) {
   return out;
 }
 
+bool hasFourDigitYear(double instant) {
+  if (!std::isfinite(instant)) return false;
+  std::int64_t unixSeconds;
+  int millis;
+  splitInstant(instant, unixSeconds, millis);
+  const std::int64_t year = civilFromDays(floorDiv(unixSeconds, 86400)).year;
+  return year >= 1 && year <= 9999;
+}
+
 std::optional<double> parseTimestamp(std::string_view text) {
   Reader r{text};
   int year, month, day, hour, minute, second;

@@ -21,6 +21,10 @@ inline constexpr double kReferenceInstantUnixSeconds = 978307200.0;
 // digits; instants beyond about three million years are clamped. Always succeeds.
 std::string formatTimestamp(double instant);
 
+// True when formatTimestamp(instant) has a year of four digits, 0001 to 9999: the only texts that
+// parseTimestamp reads back. False for NaN and infinities.
+bool hasFourDigitYear(double instant);
+
 // The instant of an RFC 3339 date-time: full-date "T" full-time with an optional fraction of one
 // or more digits, followed by "Z" or a numeric offset "+hh:mm" / "-hh:mm". Anything else (no
 // offset, a date or a time alone, impossible field values) answers nullopt.

@@ -24,8 +24,9 @@ class JsonDataCorruptedError : public std::runtime_error {
 nlohmann::json timestampToJson(double instant);
 
 // The instant of a JSON string value. Throws JsonDataCorruptedError with the message
-// "Expected an ISO-8601 date-time." when parseTimestamp rejects the text, and the JSON library's
-// nlohmann::json::type_error when the value is not a string.
+// "Expected an ISO-8601 date-time." when parseTimestamp rejects the text or its instant's UTC year
+// is not 0001 to 9999 (hasFourDigitYear), and the JSON library's nlohmann::json::type_error when
+// the value is not a string.
 double timestampFromJson(const nlohmann::json& value);
 
 // The member `key` of a JSON object when it is present and not null, else nullptr: the kit's files

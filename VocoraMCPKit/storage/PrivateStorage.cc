@@ -1,17 +1,19 @@
 #include "VocoraMCPKit/storage/PrivateStorage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "VocoraMCPKit/common/Errors.h"
-#include "VocoraMCPKit/storage/EntryStatus.h"
 
 namespace vocora {
 namespace {
@@ -21,151 +23,182 @@ namespace fs = std::filesystem;
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+// A descriptor that only names a directory for the *at calls: it needs no read permission on the
+// directory, only search permission on the way to it.
+#if defined(O_PATH)
+constexpr int kDirectoryReferenceFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int kDirectoryReferenceFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryReferenceFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 [[noreturn]] void throwInvalidPrivatePath() {
   throw VocoraMCPStorageError(VocoraMCPStorageError::invalidPrivatePath);
 }
 
-// Owns a descriptor. The destructor closes it without looking at the result, which is right only
-// on paths that are already throwing; the success path calls close() and reports its failure.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const noexcept { return fd_; }
-
-  void close() {
-    // Linux releases the descriptor even when close fails, so it is never closed twice.
-    if (::close(std::exchange(fd_, -1)) != 0) ThrowPosixError("close");
-  }
-
- private:
-  int fd_;
-};
-
-bool isDirectoryFollowingLinks(const fs::path& path) noexcept {
+bool isDirectoryFollowingLinks(int dirFd, const char* name) noexcept {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p with 0700 asked for every directory created. Like the platform's "create with
-// intermediate directories", an existing directory (or a link to one) is fine and anything else
-// in the way is an error of the creation.
+// mkdir with 0700. Like the platform's "create with intermediate directories", an existing
+// directory (or a link to one) is fine and anything else in the way is an error of the creation.
+void makeDirectoryAt(int dirFd, const char* name) {
+  if (sys::mkdirat(dirFd, name, kDirectoryMode) == 0) return;
+  const int err = errno;
+  if (err == EEXIST && isDirectoryFollowingLinks(dirFd, name)) return;
+  throw PosixError(err, "mkdir");
+}
+
+// mkdir -p by path, 0700 asked for every directory created.
 void makeDirectories(const fs::path& path) {
-  if (::mkdir(path.c_str(), kDirectoryMode) == 0) return;
+  if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return;
   int err = errno;
   if (err == ENOENT) {
     const fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
       makeDirectories(parent);
-      if (::mkdir(path.c_str(), kDirectoryMode) == 0) return;
+      if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return;
       err = errno;
     }
   }
-  if (err == EEXIST && isDirectoryFollowingLinks(path)) return;
+  if (err == EEXIST && isDirectoryFollowingLinks(AT_FDCWD, path.c_str())) return;
   throw PosixError(err, "mkdir");
 }
 
-// Sets 0700 through a descriptor opened without following links, so that a link swapped in after
-// the caller's lstat cannot redirect the change to some other directory.
-void setDirectoryMode(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ELOOP || err == ENOTDIR) throwInvalidPrivatePath();
-    // A directory its owner cannot read cannot be opened, but its mode can still be changed;
-    // lstat has just shown a real directory at the path.
-    if (err == EACCES) {
-      if (::chmod(path.c_str(), kDirectoryMode) != 0) ThrowPosixError("chmod");
-      return;
+// Opens the directory `name` in `dirFd` without following a link at its place, and sets its mode to
+// 0700 through the descriptor. This open is the check: everything after it goes through the
+// descriptor, so whatever is swapped in at the path later is never touched.
+FileDescriptor openPrivateDirectoryAt(int dirFd, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  FileDescriptor directory(sys::openat(dirFd, name, kFlags));
+  if (!directory.valid() && errno == EACCES) {
+    // A directory its owner cannot read cannot be opened, but its mode can still be changed, here
+    // without following a link at its place.
+    if (sys::fchmodat(dirFd, name, kDirectoryMode, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == EOPNOTSUPP || errno == ELOOP) throwInvalidPrivatePath();
+      ThrowPosixError("fchmodat");
     }
-    throw PosixError(err, "open");
+    directory = FileDescriptor(sys::openat(dirFd, name, kFlags));
   }
-  Descriptor directory(fd);
-  if (::fchmod(directory.get(), kDirectoryMode) != 0) ThrowPosixError("fchmod");
-  directory.close();
-}
-
-void requireRegularFile(const fs::path& path) {
-  const EntryStatus status = entryStatus(path);
-  if (!status.isRegularFile()) throwInvalidPrivatePath();
+  if (!directory.valid()) {
+    // A link (ELOOP), or something that stopped being a directory since it was created (ENOTDIR).
+    if (errno == ELOOP || errno == ENOTDIR) throwInvalidPrivatePath();
+    ThrowPosixError("open");
+  }
+  if (sys::fchmod(directory.get(), kDirectoryMode) != 0) ThrowPosixError("fchmod");
+  return directory;
 }
 
 // Removes the temporary file of a replacement that did not reach its rename.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(int dirFd, std::string name) : dirFd_(dirFd), name_(std::move(name)) {}
   ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) sys::unlinkat(dirFd_, name_.c_str(), 0);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  const std::string& path() const noexcept { return path_; }
-  void keep() noexcept { path_.clear(); }
+  const std::string& name() const noexcept { return name_; }
+  void keep() noexcept { name_.clear(); }
 
  private:
-  std::string path_;
+  int dirFd_;
+  std::string name_;
 };
+
+std::string temporarySuffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kAlphabet[pick(generator)];
+  return suffix;
+}
 
 void writeAll(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     errno = 0;
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = sys::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;  // nothing was written; the file is ours alone
     if (n < 1) ThrowPosixError("write");     // errno 0 (nothing written, no error) becomes EIO
     written += static_cast<std::size_t>(n);
   }
 }
 
-// The target's own name, hidden, with a unique suffix: in the target's directory, so that the
-// rename never crosses file systems.
-void replaceFile(std::string_view bytes, const fs::path& file) {
-  const std::string pattern =
-      (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) ThrowPosixError("mkostemp");
-  TemporaryFile temporary(name.data());
-  Descriptor out(fd);
-  writeAll(out.get(), bytes);
-  // The mode is set before the rename, on the descriptor: the file appears at the target's place
-  // already owner-only, and no path-based chmod can be led through a link.
-  if (::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
-  // Without this a crash soon after the rename can leave an empty target behind.
-  if (::fsync(out.get()) != 0) ThrowPosixError("fsync");
-  out.close();
-  if (::rename(temporary.path().c_str(), file.c_str()) != 0) ThrowPosixError("rename");
-  temporary.keep();
+// The target's place must hold a regular file, nothing, or a dangling link (which the rename
+// replaces without following it).
+void requireReplaceablePlace(int dirFd, const char* name) {
+  struct stat st;
+  if (sys::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    ThrowPosixError("fstatat");
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (sys::fstatat(dirFd, name, &st, 0) == 0) throwInvalidPrivatePath();
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+}
+
+std::optional<std::string> readRegularFile(int dirFd, const char* name) {
+  struct stat st;
+  if (sys::fstatat(dirFd, name, &st, 0) != 0) return std::nullopt;  // a dangling link counts as nothing
+  if (sys::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowPosixError("fstatat");
+  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+  // O_NOFOLLOW and the fstat keep a link or a FIFO swapped in meanwhile from being read instead.
+  FileDescriptor in(sys::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!in.valid()) ThrowPosixError("open");
+  if (sys::fstat(in.get(), &st) != 0) ThrowPosixError("fstat");
+  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = sys::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowPosixError("read");
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 }  // namespace
 
-void ensurePrivateDirectory(const fs::path& given) {
-  // "dir/" would make lstat and O_NOFOLLOW follow a link at "dir"; the entry itself is judged.
+PrivateDirectory PrivateDirectory::ensure(const fs::path& given) {
+  // "dir/" would make O_NOFOLLOW follow a link at "dir"; the entry itself is judged.
   const fs::path path = !given.has_filename() && given.has_relative_path() ? given.parent_path() : given;
   makeDirectories(path);
-  const EntryStatus status = entryStatus(path);
-  if (!status.isDirectory()) throwInvalidPrivatePath();
-  setDirectoryMode(path);
+  const fs::path parent = path.parent_path();
+  if (!path.has_filename() || parent.empty()) {
+    return PrivateDirectory(openPrivateDirectoryAt(AT_FDCWD, path.c_str()));
+  }
+  // The directories above are taken as they are; only the private directory itself is judged.
+  const FileDescriptor above(sys::openat(AT_FDCWD, parent.c_str(), kDirectoryReferenceFlags));
+  if (!above.valid()) ThrowPosixError("open");
+  return PrivateDirectory(openPrivateDirectoryAt(above.get(), path.filename().c_str()));
 }
 
-void appendPrivateLine(std::string_view line, const fs::path& directory, const fs::path& file) {
-  ensurePrivateDirectory(directory);
+PrivateDirectory PrivateDirectory::ensureSubdirectory(std::string_view name) const {
+  const std::string entry(name);
+  makeDirectoryAt(directory_.get(), entry.c_str());
+  return PrivateDirectory(openPrivateDirectoryAt(directory_.get(), entry.c_str()));
+}
+
+void PrivateDirectory::appendLine(std::string_view name, std::string_view line) const {
+  const std::string entry(name);
   // O_NONBLOCK changes nothing for a regular file; it keeps a FIFO planted at the file's place
   // from blocking the caller forever (open then fails with ENXIO instead).
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                        kFileMode);
-  if (fd < 0) ThrowPosixError("open");
-  Descriptor out(fd);
+  FileDescriptor out(sys::openat(directory_.get(), entry.c_str(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode));
+  if (!out.valid()) ThrowPosixError("open");
   struct stat st;
-  if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+  if (sys::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throwInvalidPrivatePath();
 
   std::string bytes;
   bytes.reserve(line.size() + 1);
@@ -177,20 +210,91 @@ void appendPrivateLine(std::string_view line, const fs::path& directory, const f
   std::size_t written = 0;
   while (written < bytes.size()) {
     errno = 0;
-    const ssize_t n = ::write(out.get(), bytes.data() + written, bytes.size() - written);
+    const ssize_t n = sys::write(out.get(), bytes.data() + written, bytes.size() - written);
     if (n < 1) ThrowPosixError("write");
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
+  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
   out.close();
 }
 
+void PrivateDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
+  const int dirFd = directory_.get();
+  const std::string target(name);
+  requireReplaceablePlace(dirFd, target.c_str());
+
+  // The target's own name, hidden, with a unique suffix: in the target's directory, so that the
+  // rename never crosses file systems. O_EXCL makes the name ours alone, never an existing file or
+  // a link planted there.
+  FileDescriptor out;
+  std::string temporaryName;
+  for (int attempt = 0; !out.valid(); ++attempt) {
+    temporaryName = "." + target + "." + temporarySuffix();
+    out = FileDescriptor(sys::openat(dirFd, temporaryName.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (!out.valid() && (errno != EEXIST || attempt == 99)) ThrowPosixError("open");
+  }
+  TemporaryFile temporary(dirFd, temporaryName);
+  writeAll(out.get(), bytes);
+  // The mode is set before the rename, on the descriptor: the file appears at the target's place
+  // already owner-only.
+  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
+  // Without this a crash soon after the rename can leave an empty target behind.
+  if (sys::fsync(out.get()) != 0) ThrowPosixError("fsync");
+  out.close();
+  if (sys::renameat(dirFd, temporary.name().c_str(), dirFd, target.c_str()) != 0) ThrowPosixError("rename");
+  temporary.keep();
+
+  struct stat st;
+  if (sys::fstatat(dirFd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowPosixError("fstatat");
+  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+}
+
+std::optional<std::string> PrivateDirectory::readFile(std::string_view name) const {
+  return readRegularFile(directory_.get(), std::string(name).c_str());
+}
+
+void PrivateDirectory::removeTemporaryFiles(std::string_view name) const {
+  const std::string prefix = "." + std::string(name) + ".";
+  FileDescriptor listing(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) ThrowPosixError("open");
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(sys::fdopendir(listing.get()), ::closedir);
+  if (!stream) ThrowPosixError("fdopendir");
+  listing.release();  // the stream owns it now
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName.size() > prefix.size() && entryName.starts_with(prefix)) leftovers.emplace_back(entryName);
+  }
+  // Removing never follows a link, and a directory of such a name stays (unlinkat refuses it).
+  for (const std::string& leftover : leftovers) sys::unlinkat(directory_.get(), leftover.c_str(), 0);
+}
+
+FileDescriptor PrivateDirectory::lock(std::string_view name) const {
+  const std::string entry(name);
+  FileDescriptor lockFile(sys::openat(directory_.get(), entry.c_str(),
+                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode));
+  if (!lockFile.valid()) ThrowPosixError("open");
+  struct stat st;
+  if (sys::fstat(lockFile.get(), &st) != 0) ThrowPosixError("fstat");
+  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+  if (sys::fchmod(lockFile.get(), kFileMode) != 0) ThrowPosixError("fchmod");
+  while (sys::flock(lockFile.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) ThrowPosixError("flock");
+  }
+  return lockFile;
+}
+
+std::optional<std::string> readPrivateFile(const fs::path& file) { return readRegularFile(AT_FDCWD, file.c_str()); }
+
+void ensurePrivateDirectory(const fs::path& path) { (void)PrivateDirectory::ensure(path); }
+
+void appendPrivateLine(std::string_view line, const fs::path& directory, const fs::path& file) {
+  PrivateDirectory::ensure(directory).appendLine(file.filename().string(), line);
+}
+
 void writePrivateFile(std::string_view bytes, const fs::path& directory, const fs::path& file) {
-  ensurePrivateDirectory(directory);
-  // A dangling link counts as nothing and is replaced by the rename (which never follows it).
-  if (existsFollowingLinks(file)) requireRegularFile(file);
-  replaceFile(bytes, file);
-  requireRegularFile(file);
+  PrivateDirectory::ensure(directory).replaceFile(file.filename().string(), bytes);
 }
 
 }  // namespace vocora

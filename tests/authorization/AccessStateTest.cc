@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/history/Timestamp.h"
 #include "tests/testing/AccessFixture.h"
 #include "tests/testing/ProcessTesting.h"
 #include "tests/testing/TempDir.h"
@@ -129,6 +130,12 @@ TEST_F(AccessStateTest, EveryValidationRule) {
       {"created yesterday", [](json&, json& r) { r["createdAt"] = "yesterday"; }, kInvalid},
       {"created number", [](json&, json& r) { r["createdAt"] = 762510930.25; }, kInvalid},
       {"created missing", [](json&, json& r) { r.erase("createdAt"); }, kInvalid},
+      {"created in the UTC year 10000", [](json&, json& r) { r["createdAt"] = "9999-12-31T23:30:00-01:00"; }, kInvalid},
+      {"created in the UTC year 0", [](json&, json& r) { r["createdAt"] = "0001-01-01T00:30:00+01:00"; }, kInvalid},
+      {"created on the first instant of 0001", [](json&, json& r) { r["createdAt"] = "0001-01-01T00:00:00Z"; }, kLoads},
+      {"revoked in the UTC year 10000", [](json&, json& r) { r["revokedAt"] = "9999-12-31T23:30:00-01:00"; }, kInvalid},
+      {"revoked on the last millisecond of 9999", [](json&, json& r) { r["revokedAt"] = "9999-12-31T23:59:59.999Z"; },
+       kLoads},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +172,43 @@ TEST_F(AccessStateTest, BrokenFileIsNeverRepaired) {
   EXPECT_EQ(thrownBy([&] { store.revokeAuthorization(*Uuid::parse(testing::accessClientId(1))); }), kInvalid);
   EXPECT_EQ(thrownBy([&] { store.discardAuthorization(*Uuid::parse(testing::accessClientId(1))); }), kInvalid);
   EXPECT_EQ(readFile(stateFile), before);
+}
+
+// A file that loads is never rewritten into one that does not: an instant that would be written
+// with a five-digit year is refused when read, and a change dated beyond the year 9999 by a wrong
+// clock is refused before anything is written.
+TEST_F(AccessStateTest, NoChangeWritesAFileThatCannotBeReadAgain) {
+  json state = makeAccessState(true, json::array({makeAccessRecord(1)}));
+  state["authorizations"][0]["createdAt"] = "9999-12-31T23:30:00-01:00";
+  writeAccessState(root, state);
+  const std::string damaged = readFile(stateFile);
+  EXPECT_EQ(thrownBy([&] { store.setEnabled(true); }), kInvalid);
+  EXPECT_EQ(readFile(stateFile), damaged);
+
+  const double lastMillisecond = *parseTimestamp("9999-12-31T23:59:59.999Z");
+  const Uuid recordOne = *Uuid::parse(testing::accessClientId(1));
+  const struct {
+    const char* name;
+    double now;
+    const char* expected;
+  } clocks[] = {
+      {"last millisecond of 9999", lastMillisecond, kLoads},
+      {"year 10000", lastMillisecond + 0.001, kInvalid},
+      {"far future", 1e15, kInvalid},
+  };
+  for (const auto& c : clocks) {
+    SCOPED_TRACE(c.name);
+    writeAccessState(root, makeAccessState(true, json::array({makeAccessRecord(1)})));
+    const std::string before = readFile(stateFile);
+    VocoraMCPAuthorizationStore clocked(root, [&] { return c.now; });
+    EXPECT_EQ(thrownBy([&] { clocked.createAuthorization("New", std::nullopt, std::nullopt); }), c.expected);
+    EXPECT_EQ(thrownBy([&] { clocked.revokeAuthorization(recordOne); }), c.expected);
+    if (std::string_view(c.expected) == kLoads) {
+      EXPECT_EQ(loadOutcome(), kLoads);  // what was written reads again
+    } else {
+      EXPECT_EQ(readFile(stateFile), before);
+    }
+  }
 }
 
 TEST_F(AccessStateTest, NoFileMeansAccessOffAndCreatesNothing) {

@@ -68,5 +68,36 @@ TEST(TimestampJsonTest, ReadsBothFormsAndRejectsTheRest) {
   }
 }
 
+// A numeric offset can put a four-digit year outside 0001..9999 in UTC; such an instant could not
+// be written back as a text that reads again, so it is refused like any other bad timestamp.
+TEST(TimestampJsonTest, InstantsOutsideFourDigitUtcYearsAreRefused) {
+  const struct {
+    const char* text;
+    const char* written;  // nullptr: refused
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000Z"},
+      {"0001-01-01T01:00:00+01:00", "0001-01-01T00:00:00.000Z"},
+      {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+      {"9999-12-31T22:59:59.999-01:00", "9999-12-31T23:59:59.999Z"},
+      {"9999-12-31T23:30:00-01:00", nullptr},  // 10000-01-01T00:30:00Z
+      {"9999-12-31T23:59:59.999-00:01", nullptr},
+      {"0001-01-01T00:30:00+01:00", nullptr},  // 0000-12-31T23:30:00Z
+      {"0000-06-01T00:00:00Z", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.written != nullptr) {
+      EXPECT_EQ(timestampToJson(timestampFromJson(json(c.text))), json(c.written));
+      continue;
+    }
+    try {
+      timestampFromJson(json(c.text));
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonDataCorruptedError& e) {
+      EXPECT_STREQ(e.what(), "Expected an ISO-8601 date-time.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vocora
