@@ -12,7 +12,8 @@
 // the error stream or anywhere else.
 //
 // Threads: one command at a time; the store serialises its own file work. Several processes may run
-// commands on the same data at once; as for the kit, the later change wins.
+// commands on the same data at once: the kit's lock on access.json makes their changes take turns,
+// so none undoes another.
 #pragma once
 
 #include <filesystem>
