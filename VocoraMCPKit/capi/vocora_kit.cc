@@ -235,8 +235,13 @@ vocora_kit_status vocora_kit_app_data_path(vocora_kit_location location, const c
   return guarded(error_message, [&] {
     require(base, "base");
     require(path, "path");
+    // A C caller may pass any number here, which a C++ enumeration cannot hold without undefined
+    // behaviour; so it is read as the integer it is.
+    static_assert(sizeof(vocora_kit_location) == sizeof(unsigned));
+    unsigned raw = 0;
+    std::memcpy(&raw, &location, sizeof raw);
     fs::path (*builder)(const fs::path&) = nullptr;
-    switch (location) {
+    switch (raw) {
       case VOCORA_KIT_SUPPORT_ROOT: builder = AppDataNamespace::supportRoot; break;
       case VOCORA_KIT_TRANSCRIPT_ROOT: builder = AppDataNamespace::transcriptRoot; break;
       case VOCORA_KIT_RECORDING_ROOT: builder = AppDataNamespace::recordingRoot; break;
