@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -146,6 +147,14 @@ void require(const void* pointer, const char* name) {
   if (pointer == nullptr) throw InvalidArgument(std::string(name) + " is NULL");
 }
 
+// Held across every operation on access.json. Each call makes its own store, and stores do not
+// coordinate with one another, so without it two threads issuing at once would both read the old
+// file and the later rename would drop the other's credential, whose token was already handed out.
+std::mutex& storeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 fs::path accessRootOrDefault(const char* access_root) {
   if (access_root == nullptr) return VocoraMCPPaths::defaults().accessRoot;
   if (*access_root == '\0') throw InvalidArgument("access_root is empty");
@@ -259,6 +268,7 @@ vocora_kit_status vocora_kit_is_enabled(const char* access_root, int* enabled, c
   return guarded(error_message, [&] {
     require(enabled, "enabled");
     const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
+    const std::lock_guard<std::mutex> lock(storeMutex());
     *enabled = store.isEnabled() ? 1 : 0;
   });
 }
@@ -266,6 +276,7 @@ vocora_kit_status vocora_kit_is_enabled(const char* access_root, int* enabled, c
 vocora_kit_status vocora_kit_set_enabled(const char* access_root, int enabled, char** error_message) {
   return guarded(error_message, [&] {
     const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
+    const std::lock_guard<std::mutex> lock(storeMutex());
     store.setEnabled(enabled != 0);
   });
 }
@@ -277,6 +288,7 @@ vocora_kit_status vocora_kit_issue(const char* access_root, const char* display_
     require(display_name, "display_name");
     require(issued, "issued");
     const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
+    const std::lock_guard<std::mutex> lock(storeMutex());
 
     // Rendering with a stand-in first refuses a helper location that no configuration can carry
     // before a credential is written; it also turns a file URL into the path whose hash is stored.
@@ -333,6 +345,7 @@ vocora_kit_status vocora_kit_list(const char* access_root, char** records_json, 
   return guarded(error_message, [&] {
     require(records_json, "records_json");
     const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
+    const std::lock_guard<std::mutex> lock(storeMutex());
     nlohmann::json list = nlohmann::json::array();
     for (const VocoraMCPAuthorizationRecord& r : store.listAuthorizations()) {
       // Every member of the stored record but its token hash, which a host never needs.
@@ -352,14 +365,18 @@ vocora_kit_status vocora_kit_list(const char* access_root, char** records_json, 
 vocora_kit_status vocora_kit_revoke(const char* access_root, const char* client_id, char** error_message) {
   return guarded(error_message, [&] {
     const Uuid id = clientIdArgument(client_id);
-    VocoraMCPAuthorizationStore(accessRootOrDefault(access_root)).revokeAuthorization(id);
+    const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
+    const std::lock_guard<std::mutex> lock(storeMutex());
+    store.revokeAuthorization(id);
   });
 }
 
 vocora_kit_status vocora_kit_discard(const char* access_root, const char* client_id, char** error_message) {
   return guarded(error_message, [&] {
     const Uuid id = clientIdArgument(client_id);
-    VocoraMCPAuthorizationStore(accessRootOrDefault(access_root)).discardAuthorization(id);
+    const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
+    const std::lock_guard<std::mutex> lock(storeMutex());
+    store.discardAuthorization(id);
   });
 }
 

@@ -25,9 +25,10 @@
  * - Lists are returned as JSON text: an array of objects with the keys of the access.json records
  *   except the token hash, sorted by name, absent optional members left out.
  * - No C++ exception ever leaves a function of this interface.
- * - Every function may be called from several threads at once, and from several processes over
- *   the same access root, as the kit allows: each change is one atomic replacement of the file;
- *   when two processes change it at the same moment, the later replacement wins.
+ * - Every function may be called from several threads at once: within one process, the calls
+ *   that read or change access.json take turns. Several processes may work on the same access
+ *   root as the kit allows: each change is one atomic replacement of the file, so readers always
+ *   see a whole file; when two processes change it at the same moment, the later one wins.
  */
 #ifndef VOCORA_KIT_H
 #define VOCORA_KIT_H

@@ -53,7 +53,11 @@ VocoraMCPAccessDeniedError VocoraMCPAccessDeniedError::authorizationUnavailable(
 }
 
 const char* VocoraMCPPathsError::what() const noexcept {
+#if defined(__APPLE__)
+  return "no per-user data directory: set HOME to an absolute path";
+#else
   return "no per-user data directory: set XDG_DATA_HOME or HOME to an absolute path";
+#endif
 }
 
 namespace {

@@ -33,7 +33,7 @@ mkdir -p "$HOME" "$work/run"
 build_host() {  # build_host OUTPUT EXTRA_FLAGS...
   local output="$1"
   shift
-  "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$@" -I"$prefix/include" "$here/c-interface/host.c" \
+  "$cc" -std=c99 -Wall -Wextra -pedantic -Werror -pthread "$@" -I"$prefix/include" "$here/c-interface/host.c" \
     -o "$output" -L"$libdir" -lvocora_kit -Wl,-rpath,"$libdir"
 }
 

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -339,6 +340,53 @@ static void checkDamagedAccessData(void) {
   free(damagedRoot), free(damagedFile), free(folderRoot), free(folderFile), free(plainFile), free(underFile);
 }
 
+/* Several threads issue at once: every credential handed out is in the file afterwards. */
+enum { kThreads = 6, kIssuesPerThread = 5 };
+
+struct IssuingThread {
+  int index;
+  const char* accessRoot;
+  int issued;
+};
+
+static void* issueSeveral(void* argument) {
+  struct IssuingThread* self = argument;
+  int i;
+  for (i = 0; i < kIssuesPerThread; ++i) {
+    char name[32];
+    vocora_kit_issued* issued = NULL;
+    snprintf(name, sizeof name, "Thread %d client %d", self->index, i);
+    if (vocora_kit_issue(self->accessRoot, name, NULL, NULL, &issued, NULL) == VOCORA_KIT_OK) ++self->issued;
+    vocora_kit_free(issued);
+  }
+  return NULL;
+}
+
+static void checkConcurrentIssues(void) {
+  char* root = joined(work, "/threads");
+  pthread_t threads[kThreads];
+  struct IssuingThread state[kThreads];
+  char *list = NULL, *p;
+  int i, issued = 0, listed = 0;
+  checkStatus("switch on", vocora_kit_set_enabled(root, 1, &message), VOCORA_KIT_OK, NULL, __LINE__);
+  for (i = 0; i < kThreads; ++i) {
+    state[i].index = i;
+    state[i].accessRoot = root;
+    state[i].issued = 0;
+    if (pthread_create(&threads[i], NULL, issueSeveral, &state[i]) != 0) abort();
+  }
+  for (i = 0; i < kThreads; ++i) {
+    pthread_join(threads[i], NULL);
+    issued += state[i].issued;
+  }
+  checkStatus("list", vocora_kit_list(root, &list, &message), VOCORA_KIT_OK, NULL, __LINE__);
+  for (p = list; p != NULL && (p = strstr(p, "\"clientId\"")) != NULL; ++p) ++listed;
+  CHECK(issued == kThreads * kIssuesPerThread);
+  CHECK(listed == issued);
+  vocora_kit_free(list);
+  free(root);
+}
+
 int main(int argc, char** argv) {
   char *access = NULL, *stateFile, *list = NULL, *state = NULL, *expected, *json = NULL,
        *toml = NULL;
@@ -500,6 +548,7 @@ int main(int argc, char** argv) {
               VOCORA_KIT_INVALID_ARGUMENT, "enabled is NULL", __LINE__);
 
   checkDamagedAccessData();
+  checkConcurrentIssues();
 
   vocora_kit_free(codex);
   vocora_kit_free(second);
