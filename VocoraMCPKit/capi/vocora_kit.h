@@ -8,9 +8,9 @@
  * Conventions that hold for every function:
  *
  * - Every name starts with vocora_kit_ (VOCORA_KIT_ for constants).
- * - Every function returns a vocora_kit_status: VOCORA_KIT_OK (0) on success, otherwise the code
- *   of the error kind. Decide on the code; the message is for logs.
- * - The last parameter, error_message, may be NULL. Otherwise the call sets *error_message: NULL
+ * - Every function but vocora_kit_free returns a vocora_kit_status: VOCORA_KIT_OK (0) on success,
+ *   otherwise the code of the error kind. Decide on the code; the message is for logs.
+ * - Their last parameter, error_message, may be NULL. Otherwise the call sets *error_message: NULL
  *   on success, and on failure a UTF-8 text describing the error (the kit's own description of
  *   it), which the caller owns. It stays NULL only if even that text could not be allocated.
  * - Out-parameters are set only on success (error_message aside) and are then owned by the caller.
