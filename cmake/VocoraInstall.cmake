@@ -1,10 +1,13 @@
 # `cmake --install`: the kit as the CMake package VocoraMCPKit (its public headers, the static
-# library and a package configuration), and the two programs side by side, so that
-# vocora-mcp-access finds the server it configures clients for.
+# library, the C interface's shared library with its header and module map, and a package
+# configuration), and the two programs side by side, so that vocora-mcp-access finds the server it
+# configures clients for.
 #
 # A host application links the kit with
 #   find_package(VocoraMCPKit REQUIRED)
-#   target_link_libraries(app PRIVATE VocoraMCPKit::VocoraMCPKit)
+#   target_link_libraries(app PRIVATE VocoraMCPKit::VocoraMCPKit)     # C++
+#   target_link_libraries(app PRIVATE VocoraMCPKit::VocoraMCPKitC)    # C: libvocora_kit
+# or, without CMake, with -I PREFIX/include -L PREFIX/lib -lvocora_kit.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,14 +26,18 @@ set(vocora_kit_public_headers
   audit/VocoraMCPAuditEvent.h
   audit/VocoraMCPAuditLog.h
   service/VocoraMCPService.h
-  service/VocoraMCPIntegrationConfig.h)
+  service/VocoraMCPIntegrationConfig.h
+  capi/vocora_kit.h)
 foreach(header IN LISTS vocora_kit_public_headers)
   cmake_path(GET header PARENT_PATH folder)
   install(FILES VocoraMCPKit/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VocoraMCPKit/${folder})
 endforeach()
+install(FILES VocoraMCPKit/module.modulemap DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VocoraMCPKit)
 
 set(vocora_package_directory ${CMAKE_INSTALL_LIBDIR}/cmake/VocoraMCPKit)
-install(TARGETS VocoraMCPKit EXPORT VocoraMCPKitTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS VocoraMCPKit VocoraMCPKitC EXPORT VocoraMCPKitTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT VocoraMCPKitTargets NAMESPACE VocoraMCPKit:: DESTINATION ${vocora_package_directory})
 install(TARGETS VocoraMCP vocora-mcp-access RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -2,28 +2,18 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <stdexcept>
 
 #include "VocoraMCPKit/common/Base64.h"
 #include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/common/SecureRandom.h"
 
 namespace vocora {
 
 bool systemRandomBytes(std::span<std::uint8_t> out) noexcept {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return true;
+  return fillSecureRandom(out.data(), out.size());
 }
 
 std::string sha256Hex(std::string_view text) {

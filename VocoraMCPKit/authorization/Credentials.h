@@ -16,7 +16,7 @@ namespace vocora {
 // Fills the span with cryptographically secure random bytes; answers false when it cannot.
 using RandomBytesSource = std::function<bool(std::span<std::uint8_t>)>;
 
-// The kernel's secure random source (getrandom, blocking until it is seeded).
+// The operating system's secure random source (getentropy, blocking until it is seeded).
 bool systemRandomBytes(std::span<std::uint8_t> out) noexcept;
 
 // The SHA-256 digest of `text`'s bytes as 64 lower-case hexadecimal digits.

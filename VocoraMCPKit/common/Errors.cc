@@ -53,12 +53,29 @@ VocoraMCPAccessDeniedError VocoraMCPAccessDeniedError::authorizationUnavailable(
 }
 
 const char* VocoraMCPPathsError::what() const noexcept {
+#if defined(__APPLE__)
+  return "no per-user data directory: set HOME to an absolute path";
+#else
   return "no per-user data directory: set XDG_DATA_HOME or HOME to an absolute path";
+#endif
 }
 
+namespace {
+
+// Whether `err` is on this platform's list of errno values.
+bool isKnownErrno(int err) noexcept {
+#if defined(__APPLE__)
+  return err > 0 && err <= ELAST;
+#else
+  // strerrorname_np (glibc) knows exactly the values of the list.
+  return err > 0 && ::strerrorname_np(err) != nullptr;
+#endif
+}
+
+}  // namespace
+
 std::system_error PosixError(int err, std::string_view call) {
-  // strerrorname_np knows exactly the errno values of this platform's list.
-  if (err <= 0 || ::strerrorname_np(err) == nullptr) err = EIO;
+  if (!isKnownErrno(err)) err = EIO;
   return std::system_error(err, std::generic_category(), std::string(call));
 }
 

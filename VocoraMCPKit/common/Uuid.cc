@@ -1,12 +1,10 @@
 #include "VocoraMCPKit/common/Uuid.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
 #include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/common/SecureRandom.h"
 
 namespace vocora {
 namespace {
@@ -57,15 +55,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
 
 Uuid Uuid::random() {
   Uuid uuid;
-  std::size_t filled = 0;
-  while (filled < uuid.bytes.size()) {
-    ssize_t n = ::getrandom(uuid.bytes.data() + filled, uuid.bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowPosixError("getrandom");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  if (!fillSecureRandom(uuid.bytes.data(), uuid.bytes.size())) ThrowPosixError("getentropy");
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
   return uuid;

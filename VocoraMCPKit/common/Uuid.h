@@ -6,6 +6,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,13 @@ struct Uuid {
   std::string upperText() const;
   std::string lowerText() const;
 
-  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  // Byte by byte. Written out because older libc++ releases have no <=> for std::array.
+  friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) noexcept {
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+      if (a.bytes[i] != b.bytes[i]) return a.bytes[i] <=> b.bytes[i];
+    }
+    return std::strong_ordering::equal;
+  }
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 

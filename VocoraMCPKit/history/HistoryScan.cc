@@ -181,7 +181,15 @@ std::int64_t decodeBatch(int rootFd, const std::vector<std::string>& application
 
   const std::size_t threads = std::min<std::size_t>(folds.size(), jobs.size());
   {
-    std::vector<std::jthread> helpers;
+    // Plain threads joined by a guard rather than std::jthread, which libc++ (and so Xcode) offered
+    // by default only lately.
+    std::vector<std::thread> helpers;
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (std::thread& t : threads) t.join();
+      }
+    } joinAll{helpers};
     for (std::size_t t = 1; t < threads; ++t) {
       try {
         helpers.emplace_back(work, t);

@@ -20,7 +20,7 @@ if grep -rl 'nlohmann\|simdjson\|unicode/\|openssl/' "$prefix/include"; then
 fi
 
 "$cmake" -S "$here/consumer" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   -DALL_HEADERS_DIRECTORY="$work/headers" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 "$cmake" --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
@@ -35,6 +35,11 @@ listed="$("$prefix/bin/vocora-mcp-access" list --json)"
 case "$listed" in
   *'"displayName":"Host App","integrationIdentifier":"host-app"}') ;;
   *) fail "unexpected listing: $listed" ;;
+esac
+# The C host, linked through the package's C target, lists the same credential.
+case "$("$work/build/vocora_c_host")" in
+  '[{"clientId":"'*'","createdAt":"'*'","displayName":"Host App","helperExecutablePathHash":"'*'","integrationIdentifier":"host-app","scope":"transcripts.read.all"}]') ;;
+  *) fail "unexpected listing from C: $("$work/build/vocora_c_host")" ;;
 esac
 "$prefix/bin/vocora-mcp-access" issue --name Second 2>/dev/null >"$work/second.json"
 grep -qF "\"command\": \"$prefix/bin/VocoraMCP\"" "$work/second.json" || fail "unexpected configuration: $(cat "$work/second.json")"
