@@ -330,10 +330,11 @@ int measureDecode() {
   std::printf("decoding one %lld-byte day file (%s, %zu records), in MiB:\n", static_cast<long long>(vocora::kMaxDayFileBytes),
               accepted ? "accepted" : "rejected", count);
   std::printf("  %-34s %10s %10s\n", "", "address", "resident");
-  std::printf("  %-34s %10.1f %10.1f\n", "before", sizeBefore / 1024.0, rssBefore / 1024.0);
-  std::printf("  %-34s %10.1f %10.1f\n", "peak", peak / 1024.0, hwm / 1024.0);
-  std::printf("  %-34s %10.1f %10.1f\n", "peak less before", (peak - sizeBefore) / 1024.0, (hwm - rssBefore) / 1024.0);
-  std::printf("  %-34s %10.1f %10.1f\n", "after a small file, same decoder", sizeAfter / 1024.0, rssAfter / 1024.0);
+  auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+  std::printf("  %-34s %10.1f %10.1f\n", "before", mib(sizeBefore), mib(rssBefore));
+  std::printf("  %-34s %10.1f %10.1f\n", "peak", mib(peak), mib(hwm));
+  std::printf("  %-34s %10.1f %10.1f\n", "peak less before", mib(peak - sizeBefore), mib(hwm - rssBefore));
+  std::printf("  %-34s %10.1f %10.1f\n", "after a small file, same decoder", mib(sizeAfter), mib(rssAfter));
   return accepted ? 0 : 1;
 }
 

@@ -222,7 +222,9 @@ TEST(ParallelScan, MergesToTheSingleWorkerResultWhateverOrderFilesAreDecodedIn) 
         return 0;
       });
       EXPECT_EQ(operation.run(workers), expected);
-      if (operation.name == std::string_view("listing")) EXPECT_NE(expected.find(firstName), std::string::npos);
+      if (operation.name == std::string_view("listing")) {
+        EXPECT_NE(expected.find(firstName), std::string::npos);
+      }
     }
   }
 }
