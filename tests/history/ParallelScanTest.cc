@@ -48,22 +48,24 @@ void writeStressHistory(const std::filesystem::path& root) {
   }
 }
 
+// Every page of a query, as the client would receive them, joined.
+std::string allPages(const fs::path& root, unsigned workers, VocoraMCPTranscriptQuery q) {
+  const VocoraMCPHistoryStore store(root, workers);
+  std::string all;
+  for (;;) {
+    const VocoraMCPTranscriptPage page = store.query(q);
+    all += toJson(page).dump() + "\n";
+    if (!page.hasMore) return all;
+    q.cursor = page.nextCursor;
+  }
+}
+
 TEST(ParallelScan, GivesByteIdenticalResultsForAnyNumberOfWorkers) {
   testing::TempDir dir;
   const auto root = dir / "Transcripts";
   writeStressHistory(root);
 
-  // Every page of a query, as the client would receive them, joined.
-  auto pages = [&](unsigned workers, VocoraMCPTranscriptQuery q) {
-    const VocoraMCPHistoryStore store(root, workers);
-    std::string all;
-    for (;;) {
-      const VocoraMCPTranscriptPage page = store.query(q);
-      all += toJson(page).dump() + "\n";
-      if (!page.hasMore) return all;
-      q.cursor = page.nextCursor;
-    }
-  };
+  auto pages = [&](unsigned workers, const VocoraMCPTranscriptQuery& q) { return allPages(root, workers, q); };
   std::vector<VocoraMCPTranscriptQuery> queries(4);
   queries[0].limit = 7;
   queries[1].limit = 500;
@@ -162,17 +164,7 @@ TEST(ParallelScan, MergesToTheSingleWorkerResultWhateverOrderFilesAreDecodedIn) 
   const std::string firstName = "\"" + single.records.front().applicationName + "\"";
   const int dayFiles = 3 * 12;
 
-  // Every page of a query, as the client would receive them, joined.
-  auto pages = [&](unsigned workers, VocoraMCPTranscriptQuery q) {
-    const VocoraMCPHistoryStore store(root, workers);
-    std::string all;
-    for (;;) {
-      const VocoraMCPTranscriptPage page = store.query(q);
-      all += toJson(page).dump() + "\n";
-      if (!page.hasMore) return all;
-      q.cursor = page.nextCursor;
-    }
-  };
+  auto pages = [&](unsigned workers, const VocoraMCPTranscriptQuery& q) { return allPages(root, workers, q); };
   const struct {
     const char* name;
     std::function<std::string(unsigned workers)> run;
