@@ -204,6 +204,22 @@ std::vector<int> openDescriptors() {
 
 // However many applications the history holds, the scan needs the root, the directory being
 // listed, and one directory and one file per worker.
+#if defined(__SANITIZE_ADDRESS__)
+#define VOCORA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOCORA_UNDER_ASAN 1
+#endif
+#endif
+
+// The sanitizers' runtime checks that memory is readable through a pipe of its own, opened and
+// closed in the checking thread whenever it meets an object type it has not checked lately.
+#if defined(VOCORA_UNDER_ASAN)
+constexpr rlim_t kSanitizerDescriptorsPerWorker = 2;
+#else
+constexpr rlim_t kSanitizerDescriptorsPerWorker = 0;
+#endif
+
 TEST_F(ScanFaultTest, NeedsAHandfulOfDescriptors) {
   constexpr int kApplications = 40;
   for (int app = 0; app < kApplications; ++app) {
@@ -220,7 +236,7 @@ TEST_F(ScanFaultTest, NeedsAHandfulOfDescriptors) {
       for (int fd : openDescriptors()) {
         if (fd > 2) ::close(fd);
       }
-      const rlim_t limit = 3 + 2 + 2 * workers;
+      const rlim_t limit = 3 + 2 + 2 * workers + kSanitizerDescriptorsPerWorker * workers;
       const struct rlimit descriptors = {limit, limit};
       if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) return false;
       LoadedHistory history;
@@ -236,14 +252,6 @@ TEST_F(ScanFaultTest, NeedsAHandfulOfDescriptors) {
     EXPECT_EQ(status, 0);
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VOCORA_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOCORA_UNDER_ASAN 1
-#endif
-#endif
 
 // A valid day file that cannot be decoded for want of memory fails the scan; it is not rejected.
 TEST_F(ScanFaultTest, RunningOutOfMemoryFailsTheScanInsteadOfRejectingTheFile) {
