@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,9 +105,17 @@ std::string replaceInvalidUtf8(std::string_view s) {
 }
 
 std::size_t codePointCount(std::string_view utf8) noexcept {
-  std::size_t count = 0;
-  for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
-  return count;
+  // Every byte but a continuation byte (10xxxxxx) starts a code point. Eight bytes at a time: a
+  // continuation byte has its top bit set and the bit below it clear.
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, utf8.data() + i, 8);
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080));
+  }
+  for (; i < utf8.size(); ++i) continuations += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+  return utf8.size() - continuations;
 }
 
 std::size_t graphemeCount(std::string_view utf8) {

@@ -50,20 +50,30 @@ bool readUuid(element value, Uuid& out) noexcept {
 }
 
 
-// Equality of two texts of the same length, in 8-byte words (inlined; no library call per key).
+template <typename Word>
+inline bool sameWordAt(const char* a, const char* b, std::size_t at) noexcept {
+  Word x, y;
+  std::memcpy(&x, a + at, sizeof x);
+  std::memcpy(&y, b + at, sizeof y);
+  return x == y;
+}
+
+// Equality of two texts of the same length, a word at a time with no byte loop: the last word
+// overlaps the one before it when the length is not a multiple of the word (inlined; no library call
+// per key).
 inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (!sameWordAt<std::uint64_t>(x, y, i)) return false;
+    }
+    return sameWordAt<std::uint64_t>(x, y, n - 8);
   }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  if (n >= 4) return sameWordAt<std::uint32_t>(x, y, 0) && sameWordAt<std::uint32_t>(x, y, n - 4);
+  if (n >= 2) return sameWordAt<std::uint16_t>(x, y, 0) && sameWordAt<std::uint16_t>(x, y, n - 2);
+  return n == 0 || x[0] == y[0];
 }
 
 // The slot of `key` among `names`, or N when the key is not one of them. `hint` is tried first (see
@@ -197,7 +207,9 @@ void DayFileDecoder::reserve(std::size_t length) {
 bool DayFileDecoder::readWhole(int fd, const struct stat& opened, std::size_t& length) {
   struct stat before = opened;
   for (int attempt = 1;; ++attempt) {
-    // One byte more than the size, so that growth since the status was read shows in the count.
+    // One byte more than the size is asked for, so that growth since the status was read shows in
+    // the count. A read that stops exactly at the size is taken as the end of the file without a
+    // further read: had the file grown meanwhile, the status read after it shows a new size.
     const auto expected = static_cast<std::size_t>(before.st_size);
     reserve(expected + 1);
     length = 0;
@@ -209,6 +221,7 @@ bool DayFileDecoder::readWhole(int fd, const struct stat& opened, std::size_t& l
       }
       if (n == 0) break;
       length += static_cast<std::size_t>(n);
+      if (length == expected) break;
     }
     struct stat after;
     if (sys::fstat(fd, &after) != 0) ThrowPosixError("fstat");

@@ -45,6 +45,19 @@ TEST(GraphemeCount, BoundsAgreeWithSegmentationAtTheLimit) {
   EXPECT_FALSE(graphemeCountAtMost(repeat("a", 201), 200));
 }
 
+// Code points of texts of every length up to a few words, with characters of one to four bytes
+// starting at every place, against a count one byte at a time.
+TEST(CodePointCount, CountsLeadBytesAtEveryAlignment) {
+  const std::string_view pieces[] = {"a", "\u00E9", "\u4F60", "\U0001F468", "\x80", "\xFF"};
+  std::string text;
+  for (std::size_t n = 0; text.size() < 70; ++n) {
+    std::size_t expected = 0;
+    for (unsigned char c : text) expected += (c & 0xC0) != 0x80;
+    ASSERT_EQ(codePointCount(text), expected) << text.size() << " bytes";
+    text += pieces[(n * 7 + n / 3) % std::size(pieces)];
+  }
+}
+
 TEST(CanonicallyEqual, ComparesNfcForms) {
   EXPECT_TRUE(canonicallyEqual("caf\u00E9", "cafe\u0301"));
   EXPECT_TRUE(canonicallyEqual("Notes", "Notes"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vocora {
 namespace {
 
@@ -12,6 +14,37 @@ TEST(Uuid, ParsesCanonicalTextOfEitherCase) {
   EXPECT_EQ(*upper, *lower);
   EXPECT_EQ(upper->upperText(), "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9");
   EXPECT_EQ(upper->lowerText(), "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9");
+}
+
+// Every byte value at every place of a valid text: accepted exactly where a hyphen stands at a
+// hyphen's place or a digit of either case at a digit's place, and then read as that digit.
+TEST(Uuid, JudgesEveryByteAtEveryPlace) {
+  const std::string valid = "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9";
+  const Uuid original = *Uuid::parse(valid);
+  auto digitValue = [](int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t place = 0; place < valid.size(); ++place) {
+    const bool hyphenPlace = place == 8 || place == 13 || place == 18 || place == 23;
+    // The place's byte and nibble: digits are numbered left to right over the hyphens.
+    const std::size_t digitIndex = place - (place > 8) - (place > 13) - (place > 18) - (place > 23);
+    for (int c = 0; c < 256; ++c) {
+      std::string text = valid;
+      text[place] = static_cast<char>(c);
+      const auto parsed = Uuid::parse(text);
+      const int value = digitValue(c);
+      const bool expected = hyphenPlace ? c == '-' : value >= 0;
+      ASSERT_EQ(parsed.has_value(), expected) << "byte " << c << " at " << place;
+      if (!parsed || hyphenPlace) continue;
+      Uuid want = original;
+      std::uint8_t& byte = want.bytes[digitIndex / 2];
+      byte = static_cast<std::uint8_t>(digitIndex % 2 ? (byte & 0xF0) | value : (byte & 0x0F) | value << 4);
+      ASSERT_EQ(*parsed, want) << "byte " << c << " at " << place;
+    }
+  }
 }
 
 TEST(Uuid, RejectsEverythingElse) {

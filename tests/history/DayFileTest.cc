@@ -114,6 +114,40 @@ TEST(DayFileDecoder, JudgesEveryKeyAndRule) {
   }
 }
 
+// Every required key must be spelled out exactly: one byte changed anywhere in a key of the file or
+// of a record makes that key missing, and the file is rejected. The same key given twice keeps its
+// first value.
+TEST(DayFileDecoder, MatchesEveryByteOfEveryKey) {
+  const json valid = validFile();
+  auto withKeyRenamed = [](json object, const std::string& from, const std::string& to) {
+    json value = object[from];
+    object.erase(from);
+    object[to] = value;
+    return object;
+  };
+  for (const bool inRecord : {false, true}) {
+    const json& object = inRecord ? valid["records"][1] : valid;
+    for (const auto& [key, value] : object.items()) {
+      for (std::size_t at = 0; at < key.size(); ++at) {
+        std::string renamed = key;
+        renamed[at] = renamed[at] == 'x' ? 'y' : 'x';
+        json file = valid;
+        if (inRecord) file["records"][1] = withKeyRenamed(object, key, renamed);
+        else file = withKeyRenamed(object, key, renamed);
+        ASSERT_FALSE(accepts(file)) << key << " as " << renamed;
+      }
+    }
+  }
+  // A later duplicate of a key, written into the bytes by hand (the last record's closing brace is
+  // the third byte from the end): the first value, which is valid, is the one judged.
+  std::string bytes = valid.dump();
+  bytes.insert(bytes.size() - 3, ",\"captureMethodVersion\":0");
+  DayFileDecoder decoder;
+  std::vector<StoredRecordView> records;
+  ASSERT_TRUE(decoder.decode(bytes, "Notes", "2024-05-01", records));
+  EXPECT_EQ(records[1].captureMethodVersion, 1);
+}
+
 TEST(DayFileDecoder, RejectsBytesThatAreNotOneJsonObject) {
   const char* rejected[] = {"", "[]", "null", "{", "{\"formatVersion\":1}", "{} {}",
                             "{\"formatVersion\":1e400}", "\xFF{}"};

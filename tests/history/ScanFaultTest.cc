@@ -76,31 +76,38 @@ TEST_F(ScanFaultTest, JudgesADayFileOnOneVersionOfItsBytes) {
   ASSERT_EQ(first.size(), second.size());
   const struct Case {
     const char* name;
-    // Runs before the n-th read of the day file (n from 1).
-    std::function<void(const fs::path&, int n)> beforeRead;
+    // Runs before the n-th call of kind `when` on the day file (n from 1): a read, or a status read
+    // of the open file (the first before its bytes are read, the second after).
+    Call when;
+    std::function<void(const fs::path&, int n)> before;
     std::size_t records;
     int firstId;
     std::int64_t skipped;
   } cases[] = {
-      {"grows with blanks before its first read",
+      {"grows with blanks before its first read", Call::read,
        [](const fs::path& p, int n) {
          if (n == 1) std::ofstream(p, std::ios::app) << std::string(4000, ' ');
        },
        5, 11, 0},
-      {"rewritten in place before its first read",
+      {"rewritten in place before its first read", Call::read,
        [&](const fs::path& p, int n) {
          if (n == 1) overwriteInPlace(p, second);
        },
        5, 21, 0},
-      {"rewritten in place after its bytes were read",
+      {"rewritten in place after its bytes were read", Call::fstat,
        [&](const fs::path& p, int n) {
          if (n == 2) overwriteInPlace(p, second);
        },
        5, 21, 0},
-      {"rewritten before every read",
+      {"grows with blanks after its bytes were read", Call::fstat,
+       [](const fs::path& p, int n) {
+         if (n == 2) std::ofstream(p, std::ios::app) << std::string(4000, ' ');
+       },
+       5, 11, 0},
+      {"rewritten before every read", Call::read,
        [&](const fs::path& p, int n) { overwriteInPlace(p, n % 2 ? second : first); },
        0, 0, 1},
-      {"grows before every read",
+      {"grows before every read", Call::read,
        [](const fs::path& p, int) { std::ofstream(p, std::ios::app) << ' '; },
        0, 0, 1},
   };
@@ -111,11 +118,11 @@ TEST_F(ScanFaultTest, JudgesADayFileOnOneVersionOfItsBytes) {
     const struct timespec past[2] = {{0, UTIME_OMIT}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, day("2024-05-01").c_str(), past, 0), 0);
     const std::string file = fs::canonical(day("2024-05-01")).string();
-    int reads = 0;
+    int calls = 0;
     LoadedHistory history;
     {
       fs_seam::ScopedHook hook([&](Call call, int fd, const char*) {
-        if (call == Call::read && pathOf(fd) == file) c.beforeRead(file, ++reads);
+        if (call == c.when && pathOf(fd) == file) c.before(file, ++calls);
         return 0;
       });
       history = loadStoredRecords(root(), 1);
