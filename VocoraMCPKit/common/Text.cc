@@ -9,7 +9,6 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -112,7 +111,9 @@ std::size_t codePointCount(std::string_view utf8) noexcept {
   for (; i + 8 <= utf8.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, utf8.data() + i, 8);
-    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080));
+    // One bit per continuation byte, at the byte's bottom; the multiply sums them into the top byte.
+    const std::uint64_t marks = (word & ~(word << 1) & 0x8080808080808080) >> 7;
+    continuations += static_cast<std::size_t>((marks * 0x0101010101010101) >> 56);
   }
   for (; i < utf8.size(); ++i) continuations += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
   return utf8.size() - continuations;
