@@ -161,6 +161,26 @@ VocoraMCPTranscriptQuery oneWeekQuery() {
 // Argument 0 of every benchmark is the number of threads reading or scanning.
 unsigned threadsOf(const benchmark::State& state) { return static_cast<unsigned>(state.range(0)); }
 
+// Every application directory of the tree listed with readdir, as a scan lists them before it reads
+// a file; the floors above take their list of files ready-made.
+void BM_ListTree(benchmark::State& state) {
+  (void)threadsOf(state);
+  for (auto _ : state) {
+    std::size_t entries = 0;
+    DIR* root = ::opendir(gRoot.c_str());
+    while (const dirent* app = ::readdir(root)) {
+      if (app->d_name[0] == '.') continue;
+      const int fd = ::openat(::dirfd(root), app->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+      if (dir == nullptr) continue;
+      while (::readdir(dir) != nullptr) ++entries;
+      ::closedir(dir);
+    }
+    ::closedir(root);
+    benchmark::DoNotOptimize(entries);
+  }
+}
+
 void BM_RawRead(benchmark::State& state) {
   const std::vector<fs::path> files = dayFiles(gRoot);
   std::size_t bytes = 0;
@@ -392,6 +412,7 @@ int main(int argc, char** argv) {
     if (bothThreadCounts && all > 1) b->Arg(1);
     b->Arg(all);
   };
+  add("list_tree", BM_ListTree, false);
   add("raw_read", BM_RawRead, true);
   add("bare_parse", BM_BareParse, true);
   add("bare_parse_mapped", BM_BareParseMapped, true);

@@ -134,13 +134,13 @@ class ApplicationDirectory {
   FileDescriptor fd_;
 };
 
-// Decodes the batch's day files on up to folds.size() threads, worker w folding the files it
-// accepted with folds[w] as soon as it has decoded them; workers never wait for each other between
-// files. `firstFile` is the load-order index of the batch's first file. Answers the number of
+// Decodes the batch's day files on up to folds.size() threads, worker w decoding with decoders[w]
+// and folding the files it accepted with folds[w] as soon as it has decoded them; workers never wait
+// for each other between files. `firstFile` is the load-order index of the batch's first file. Answers the number of
 // rejected files. On a failure (of a decoder or a fold) the workers stop taking files, and the
 // failure of the earliest file in load order is rethrown once every thread has stopped.
 std::int64_t decodeBatch(int rootFd, const std::vector<std::string>& applications, const std::vector<DayFileJob>& jobs,
-                         std::uint64_t firstFile, std::span<const DayFileFold> folds) {
+                         std::uint64_t firstFile, std::span<const DayFileFold> folds, DayFileDecoder* decoders) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
@@ -149,7 +149,7 @@ std::int64_t decodeBatch(int rootFd, const std::vector<std::string>& application
   std::vector<std::int64_t> skipped(folds.size(), 0);
 
   auto work = [&](std::size_t worker) {
-    DayFileDecoder decoder;
+    DayFileDecoder& decoder = decoders[worker];
     ApplicationDirectory directory(rootFd);
     std::vector<StoredRecordView> records;
     while (!stop.load(std::memory_order_relaxed)) {
@@ -230,11 +230,14 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
   // application directory and one day file.
   std::int64_t skipped = 0;
   std::uint64_t decodedFiles = 0;
+  // One decoder per worker for the whole scan: its buffers, sized to the files it read, serve every
+  // batch.
+  const auto decoders = std::make_unique<DayFileDecoder[]>(folds.size());
   std::vector<std::string> applications;
   std::vector<DayFileJob> jobs;
   // Decodes what is listed; keeps the key of the application still being listed, if any.
   auto decodeListed = [&](bool keepLast) {
-    if (!jobs.empty()) skipped += decodeBatch(root.fd(), applications, jobs, decodedFiles, folds);
+    if (!jobs.empty()) skipped += decodeBatch(root.fd(), applications, jobs, decodedFiles, folds, decoders.get());
     decodedFiles += jobs.size();
     jobs.clear();
     applications.erase(applications.begin(), keepLast ? applications.end() - 1 : applications.end());
