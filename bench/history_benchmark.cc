@@ -225,8 +225,8 @@ void BM_QueryOneWeek(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
 }
 
-// A full query through the protocol layer: the request line in, the encoded response line out,
-// with the credential check and the audit append of every call.
+// A full query of the largest page through the protocol layer: the request line in, the encoded
+// response line out, with the credential check and the audit append of every call.
 void BM_ToolCallQuery(benchmark::State& state) {
   (void)threadsOf(state);
   const fs::path accessRoot = fs::temp_directory_path() / "vocora-bench" / "access";
@@ -238,7 +238,7 @@ void BM_ToolCallQuery(benchmark::State& state) {
                                    credential.token);  // scans with the default worker count
   vocora::server::VocoraMCPStdioServer server(service);
   const std::string request =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":{}}})";
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":{"limit":500}}})";
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto response = server.handleLine(request);
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
   add("query_limit_500", BM_QueryLimit500, true);
   add("query_one_week", BM_QueryOneWeek, false);
   add("list_applications", BM_ListApplications, true);
-  add("tools_call_query", BM_ToolCallQuery, false);
+  add("tools_call_query_500", BM_ToolCallQuery, false);
 
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
