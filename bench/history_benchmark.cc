@@ -55,24 +55,17 @@ std::vector<fs::path> dayFiles(const fs::path& root) {
   return files;
 }
 
-// The floor: every day file read whole into one reused buffer per thread, `threads` threads taking
-// files in turn.
-std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned threads) {
+// Spreads `files` over `threads` threads that take them in turn. Each thread makes its own `State`
+// and calls perFile(state, file) for each file it takes, which answers a count; answers the sum of
+// the counts.
+template <typename State, typename PerFile>
+std::size_t acrossThreads(const std::vector<fs::path>& files, unsigned threads, PerFile perFile) {
   std::atomic<std::size_t> next{0}, total{0};
   auto work = [&] {
-    std::vector<char> buffer;
-    std::size_t bytes = 0;
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) continue;
-      struct stat st;
-      ::fstat(fd, &st);
-      if (buffer.size() < static_cast<std::size_t>(st.st_size) + 1) buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
-      ssize_t n;
-      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<std::size_t>(n);
-      ::close(fd);
-    }
-    total += bytes;
+    State state;
+    std::size_t sum = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) sum += perFile(state, files[i]);
+    total += sum;
   };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -81,74 +74,85 @@ std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned thread
   return total;
 }
 
+// The floor: every day file read whole into one reused buffer per thread, `threads` threads taking
+// files in turn. Answers the number of bytes read.
+std::size_t readEveryDayFile(const std::vector<fs::path>& files, unsigned threads) {
+  return acrossThreads<std::vector<char>>(files, threads, [](std::vector<char>& buffer, const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::size_t{0};
+    struct stat st;
+    ::fstat(fd, &st);
+    if (buffer.size() < static_cast<std::size_t>(st.st_size) + 1) buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t bytes = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) bytes += static_cast<std::size_t>(n);
+    ::close(fd);
+    return bytes;
+  });
+}
+
 // The parser's floor: every day file read whole into one reused, padded buffer per thread, parsed
 // with simdjson's DOM parser, and the type of every member of the file and of every record looked
 // at; no other rule. Answers the number of records seen.
 // With `mapped`, a file whose last page leaves room for the parser's padding is mapped (read-only,
 // private) instead of read, as the choice between the two is measured.
 std::size_t parseEveryDayFile(const std::vector<fs::path>& files, unsigned threads, bool mapped = false) {
-  std::atomic<std::size_t> next{0}, total{0};
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  auto work = [&] {
+  struct Parse {
     simdjson::dom::parser parser;
     std::vector<char> buffer;
-    std::size_t records = 0;
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) continue;
-      struct stat st;
-      ::fstat(fd, &st);
-      const auto size = static_cast<std::size_t>(st.st_size);
-      const char* bytes = nullptr;
-      void* mapping = MAP_FAILED;
-      std::size_t length = 0;
-      if (mapped && size > 0 && page - size % page >= simdjson::SIMDJSON_PADDING && size % page != 0) {
-        mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      }
-      if (mapping != MAP_FAILED) {
-        bytes = static_cast<const char*>(mapping);
-        length = size;
-      } else {
-        if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
-        for (ssize_t n; length < size && (n = ::read(fd, buffer.data() + length, size - length)) > 0;) {
-          length += static_cast<std::size_t>(n);
-        }
-        bytes = buffer.data();
-      }
-      ::close(fd);
-      simdjson::dom::element document;
-      const bool parsed = !parser.parse(reinterpret_cast<const std::uint8_t*>(bytes), length, false).get(document);
-      if (mapping != MAP_FAILED) ::munmap(mapping, size);  // the DOM's strings live in the parser
-      if (!parsed) continue;
-      simdjson::dom::object file;
-      if (document.get_object().get(file)) continue;
-      std::size_t typed = 0;
-      for (auto field : file) {
-        if (field.key != "records") {
-          typed += field.value.type() == simdjson::dom::element_type::STRING;
-          continue;
-        }
-        simdjson::dom::array array;
-        if (field.value.get_array().get(array)) continue;
-        for (simdjson::dom::element record : array) {
-          simdjson::dom::object object;
-          if (record.get_object().get(object)) continue;
-          for (auto member : object) {
-            std::string_view text;
-            typed += member.value.type() == simdjson::dom::element_type::STRING && !member.value.get_string().get(text);
-          }
-          ++records;
-        }
-      }
-      benchmark::DoNotOptimize(typed);
-    }
-    total += records;
   };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (auto& h : helpers) h.join();
-  return total;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return acrossThreads<Parse>(files, threads, [&](Parse& state, const fs::path& path) {
+    std::size_t records = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return records;
+    struct stat st;
+    ::fstat(fd, &st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const char* bytes = nullptr;
+    void* mapping = MAP_FAILED;
+    std::size_t length = 0;
+    if (mapped && size > 0 && page - size % page >= simdjson::SIMDJSON_PADDING && size % page != 0) {
+      mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    if (mapping != MAP_FAILED) {
+      bytes = static_cast<const char*>(mapping);
+      length = size;
+    } else {
+      std::vector<char>& buffer = state.buffer;
+      if (buffer.size() < size + simdjson::SIMDJSON_PADDING) buffer.resize(size + simdjson::SIMDJSON_PADDING);
+      for (ssize_t n; length < size && (n = ::read(fd, buffer.data() + length, size - length)) > 0;) {
+        length += static_cast<std::size_t>(n);
+      }
+      bytes = buffer.data();
+    }
+    ::close(fd);
+    simdjson::dom::element document;
+    const bool parsed = !state.parser.parse(reinterpret_cast<const std::uint8_t*>(bytes), length, false).get(document);
+    if (mapping != MAP_FAILED) ::munmap(mapping, size);  // the DOM's strings live in the parser
+    if (!parsed) return records;
+    simdjson::dom::object file;
+    if (document.get_object().get(file)) return records;
+    std::size_t typed = 0;
+    for (auto field : file) {
+      if (field.key != "records") {
+        typed += field.value.type() == simdjson::dom::element_type::STRING;
+        continue;
+      }
+      simdjson::dom::array array;
+      if (field.value.get_array().get(array)) continue;
+      for (simdjson::dom::element record : array) {
+        simdjson::dom::object object;
+        if (record.get_object().get(object)) continue;
+        for (auto member : object) {
+          std::string_view text;
+          typed += member.value.type() == simdjson::dom::element_type::STRING && !member.value.get_string().get(text);
+        }
+        ++records;
+      }
+    }
+    benchmark::DoNotOptimize(typed);
+    return records;
+  });
 }
 
 VocoraMCPTranscriptQuery oneWeekQuery() {
