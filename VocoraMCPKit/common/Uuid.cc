@@ -10,32 +10,11 @@
 namespace vocora {
 namespace {
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// Per byte of `x` (every byte below 0x80), 0x80 where the byte exceeds `m` (at most 0x7F), else 0.
-constexpr std::uint64_t bytesAbove(std::uint64_t x, std::uint8_t m) noexcept {
-  return (x + kEveryByte * (0x7F - m)) & kHighBits;
-}
-
-// Eight hexadecimal digits, the first in the lowest byte of `digits`, as four bytes in text order
-// in the low half of `out`. Answers false when any byte is not a digit of either case. Works on all
-// eight bytes at once; this runs for every identifier of every record the scan reads.
-bool decodeHexWord(std::uint64_t digits, std::uint32_t& out) noexcept {
-  if (digits & kHighBits) return false;
-  const std::uint64_t digit = bytesAbove(digits, '0' - 1) & ~bytesAbove(digits, '9');
-  const std::uint64_t lower = digits | kEveryByte * 0x20;  // 'A'-'F' to 'a'-'f'
-  const std::uint64_t letter = bytesAbove(lower, 'a' - 1) & ~bytesAbove(lower, 'f');
-  if ((digit | letter) != kHighBits) return false;
-  // A digit's value is its low four bits; a letter's is its low four bits plus 9.
-  const std::uint64_t nibbles = (digits & kEveryByte * 0x0F) + (letter >> 7) * 9;
-  // Pair the nibbles into bytes (first digit high), then close up the gaps between the pairs.
-  std::uint64_t packed = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FF;
-  packed = (packed | (packed >> 8)) & 0x0000FFFF0000FFFF;
-  packed = (packed | (packed >> 16)) & 0xFFFFFFFF;
-  out = static_cast<std::uint32_t>(packed);
-  return true;
-}
+// Sixteen bytes, and the same sixteen bytes as two words or eight pairs: GCC and Clang vector
+// types, which compile to the SIMD registers of x86-64 and arm64 alike.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Pairs8 = std::uint16_t __attribute__((vector_size(16)));
+using Words2 = std::uint64_t __attribute__((vector_size(16)));
 
 std::uint64_t load8(const char* p) noexcept {
   std::uint64_t word;
@@ -48,6 +27,31 @@ std::uint64_t load4And4(const char* first, const char* second) noexcept {
   std::memcpy(&a, first, 4);
   std::memcpy(&b, second, 4);
   return static_cast<std::uint64_t>(b) << 32 | a;
+}
+
+// Sixteen hexadecimal digits of either case, the first in the lowest byte of `first`, as eight bytes
+// in text order at `out`. Answers false when any byte is not a digit. All sixteen at once: this runs
+// for every identifier of every record the scan reads.
+bool decodeHex16(std::uint64_t first, std::uint64_t second, std::uint8_t* out) noexcept {
+  const auto c = std::bit_cast<Bytes16>(Words2{first, second});
+  const Bytes16 lower = c | 0x20;  // 'A'-'F' to 'a'-'f'
+  const auto digit = std::bit_cast<Bytes16>((c >= '0') & (c <= '9'));
+  const auto letter = std::bit_cast<Bytes16>((lower >= 'a') & (lower <= 'f'));
+  const auto valid = std::bit_cast<Words2>(digit | letter);
+  if ((valid[0] & valid[1]) != ~std::uint64_t{0}) return false;
+  // A digit's value is its low four bits; a letter's is its low four bits plus 9. Each pair of
+  // digits then makes one byte, the first digit high, in the low half of its pair.
+  const auto pairs = std::bit_cast<Pairs8>((c & 0x0F) + (letter & 9));
+  const auto joined = std::bit_cast<Words2>(((pairs << 4) | (pairs >> 8)) & 0xFF);
+  for (int half = 0; half < 2; ++half) {
+    // Close up the gaps between the four bytes of the half.
+    std::uint64_t word = joined[half];
+    word = (word | (word >> 8)) & 0x0000FFFF0000FFFF;
+    word = (word | (word >> 16)) & 0xFFFFFFFF;
+    const auto four = static_cast<std::uint32_t>(word);
+    std::memcpy(out + 4 * half, &four, 4);
+  }
+  return true;
 }
 
 std::string format(const Uuid& uuid, const char* digits) {
@@ -70,12 +74,10 @@ std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
   }
   const char* p = text.data();
   // The 32 digits as four words of eight: 0-7, 9-12 with 14-17, 19-22 with 24-27, 28-35.
-  const std::uint64_t words[4] = {load8(p), load4And4(p + 9, p + 14), load4And4(p + 19, p + 24), load8(p + 28)};
   Uuid uuid;
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::uint32_t bytes;
-    if (!decodeHexWord(words[i], bytes)) return std::nullopt;
-    std::memcpy(uuid.bytes.data() + 4 * i, &bytes, 4);
+  if (!decodeHex16(load8(p), load4And4(p + 9, p + 14), uuid.bytes.data()) ||
+      !decodeHex16(load4And4(p + 19, p + 24), load8(p + 28), uuid.bytes.data() + 8)) {
+    return std::nullopt;
   }
   return uuid;
 }

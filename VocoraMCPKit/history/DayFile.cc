@@ -128,7 +128,11 @@ enum RecordKey {
   kApplicationKey, kApplicationName, kBundleIdentifier, kSource, kOriginalTranscript, kCaptureMethodVersion
 };
 
-bool nonEmptyAtMost(std::string_view s, std::size_t limit) { return !s.empty() && text::graphemeCountAtMost(s, limit); }
+// The text rules with their common answers settled here, inline, without a call: a text of at
+// most `limit` bytes has at most `limit` characters, and equal bytes are equal text.
+bool atMost(std::string_view s, std::size_t limit) { return s.size() <= limit || text::graphemeCountAtMost(s, limit); }
+bool nonEmptyAtMost(std::string_view s, std::size_t limit) { return !s.empty() && atMost(s, limit); }
+bool sameText(std::string_view a, std::string_view b) { return a == b || text::canonicallyEqual(a, b); }
 
 bool decodeRecord(element value, MemberOrder& order, StoredRecordView& r) noexcept {
   simdjson::dom::object object;
@@ -148,10 +152,10 @@ bool decodeRecord(element value, MemberOrder& order, StoredRecordView& r) noexce
 
 // The record rules, in the order the format lists them.
 bool recordIsValid(const StoredRecordView& r, std::string_view fileApplicationKey, std::string_view fileDateKey) {
-  return r.schemaVersion == 1 && text::canonicallyEqual(r.applicationKey, fileApplicationKey) &&
-         text::canonicallyEqual(r.localDateKey, fileDateKey) && text::graphemeCountAtMost(r.applicationKey, 200) &&
-         nonEmptyAtMost(r.originalTranscript, 8000) && text::graphemeCountAtMost(r.applicationName, 500) &&
-         text::graphemeCountAtMost(r.bundleIdentifier, 500) && nonEmptyAtMost(r.timeZoneIdentifier, 200) &&
+  return r.schemaVersion == 1 && sameText(r.applicationKey, fileApplicationKey) &&
+         sameText(r.localDateKey, fileDateKey) && atMost(r.applicationKey, 200) &&
+         nonEmptyAtMost(r.originalTranscript, 8000) && atMost(r.applicationName, 500) &&
+         atMost(r.bundleIdentifier, 500) && nonEmptyAtMost(r.timeZoneIdentifier, 200) &&
          nonEmptyAtMost(r.source, 100) && r.captureMethodVersion >= 1 && std::isfinite(r.startedAt) &&
          std::isfinite(r.endedAt);
 }
@@ -290,12 +294,10 @@ bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicati
     StoredRecordView& record = records.emplace_back();
     if (!decodeRecord(value, recordOrder, record)) return false;
   }
-  if (formatVersion != 1 || !text::canonicallyEqual(fileApplicationKey, applicationKey) ||
-      !text::canonicallyEqual(localDateKey, dateKey)) {
+  if (formatVersion != 1 || !sameText(fileApplicationKey, applicationKey) || !sameText(localDateKey, dateKey)) {
     return false;
   }
-  if (!text::graphemeCountAtMost(fileApplicationKey, 200) || !text::graphemeCountAtMost(applicationName, 500) ||
-      !text::graphemeCountAtMost(bundleIdentifier, 500)) {
+  if (!atMost(fileApplicationKey, 200) || !atMost(applicationName, 500) || !atMost(bundleIdentifier, 500)) {
     return false;
   }
   for (const StoredRecordView& record : records) {
