@@ -49,7 +49,7 @@ bool readUuid(element value, Uuid& out) noexcept {
   return true;
 }
 
-
+// Equality of the `Word`-sized pieces of `a` and `b` at `at`.
 template <typename Word>
 inline bool sameWordAt(const char* a, const char* b, std::size_t at) noexcept {
   Word x, y;

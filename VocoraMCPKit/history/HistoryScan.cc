@@ -136,9 +136,10 @@ class ApplicationDirectory {
 
 // Decodes the batch's day files on up to folds.size() threads, worker w decoding with decoders[w]
 // and folding the files it accepted with folds[w] as soon as it has decoded them; workers never wait
-// for each other between files. `firstFile` is the load-order index of the batch's first file. Answers the number of
-// rejected files. On a failure (of a decoder or a fold) the workers stop taking files, and the
-// failure of the earliest file in load order is rethrown once every thread has stopped.
+// for each other between files. `firstFile` is the load-order index of the batch's first file.
+// Answers the number of rejected files. On a failure (of a decoder or a fold) the workers stop
+// taking files, and the failure of the earliest file in load order is rethrown once every thread has
+// stopped.
 std::int64_t decodeBatch(int rootFd, const std::vector<std::string>& applications, const std::vector<DayFileJob>& jobs,
                          std::uint64_t firstFile, std::span<const DayFileFold> folds, DayFileDecoder* decoders) {
   std::atomic<std::size_t> next{0};
