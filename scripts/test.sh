@@ -19,8 +19,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "$quick" -eq 0 ]; then
   echo "== build (address and undefined-behaviour sanitizers)"
-  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOCORA_SANITIZE=ON \
-    -DVOCORA_BUILD_BENCHMARKS=OFF >/dev/null
+  # Assertions on, optimised as the sanitizers recommend (-O1), with line tables only in the debug
+  # information, which is what their reports show: about two minutes less than -O0 with full debug
+  # information, most of it in the tests.
+  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DVOCORA_SANITIZE=ON -DVOCORA_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-sanitize -j "$jobs"
   echo "== tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
