@@ -129,4 +129,15 @@ DIR* fdopendir(int fd) {
 }
 
 }  // namespace sys
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    errno = 0;
+    const ssize_t n = sys::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;  // nothing was written
+    if (n < 1) ThrowPosixError("write");     // errno 0 (nothing written, no error) becomes EIO
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace vocora

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace vocora {
@@ -114,5 +115,10 @@ void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
 // Answers nullptr with errno on failure; on success the stream owns `fd`.
 DIR* fdopendir(int fd);
 }  // namespace sys
+
+// Writes all of `bytes` to `fd` with sys::write, going on after a short or an interrupted write.
+// Throws PosixError("write") when a call fails or writes nothing (EIO when it set no errno); the
+// bytes already written stay. For files the caller owns alone, such as a new temporary file.
+void writeAll(int fd, std::string_view bytes);
 
 }  // namespace vocora

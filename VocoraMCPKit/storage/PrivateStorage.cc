@@ -118,17 +118,6 @@ std::string temporarySuffix() {
   return suffix;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    errno = 0;
-    const ssize_t n = sys::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;  // nothing was written; the file is ours alone
-    if (n < 1) ThrowPosixError("write");     // errno 0 (nothing written, no error) becomes EIO
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 // The target's place must hold a regular file, nothing, or a dangling link (which the rename
 // replaces without following it).
 void requireReplaceablePlace(int dirFd, const char* name) {
