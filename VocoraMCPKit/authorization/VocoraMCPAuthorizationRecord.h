@@ -1,5 +1,5 @@
 // The values of the credential store: one issued credential as stored in access.json, and the
-// result of issuing one, the only value that carries a plain access token.
+// results of issuing one, the only values that carry a plain access token.
 //
 // Plain values: copyable, comparable, safe to hand between threads.
 #pragma once
@@ -41,6 +41,15 @@ struct VocoraMCPCreatedAuthorization {
   double createdAt = 0;
 
   friend bool operator==(const VocoraMCPCreatedAuthorization&, const VocoraMCPCreatedAuthorization&) = default;
+};
+
+// What issuing a credential in place of an integration's active one hands back: the new credential
+// and the identifier of the one it replaced, if the integration had one.
+struct VocoraMCPReissuedAuthorization {
+  VocoraMCPCreatedAuthorization created;
+  std::optional<Uuid> revokedClientId;
+
+  friend bool operator==(const VocoraMCPReissuedAuthorization&, const VocoraMCPReissuedAuthorization&) = default;
 };
 
 }  // namespace vocora

@@ -90,7 +90,8 @@ VocoraMCPAuthorizationStore::VocoraMCPAuthorizationStore(const VocoraMCPPaths& p
 
 AccessState VocoraMCPAuthorizationStore::loadState() const { return decodeState(readPrivateFile(stateFile_)); }
 
-void VocoraMCPAuthorizationStore::changeState(const std::function<bool(AccessState&)>& change) const {
+void VocoraMCPAuthorizationStore::changeState(const std::function<bool(AccessState&)>& change,
+                                              const std::function<void()>& beforeWriting) const {
   // Without an access root there is no file and nothing to lock: a change refused on the default
   // state creates nothing at all. One that goes on creates the root and is decided again under the
   // lock, on whatever another process may have written meanwhile.
@@ -107,7 +108,9 @@ void VocoraMCPAuthorizationStore::changeState(const std::function<bool(AccessSta
   AccessState state = decodeState(root.readFile(kStateFileName));
   if (!change(state)) return;
   validateAccessState(state);
-  root.replaceFile(kStateFileName, encodeAccessState(state));
+  const std::string bytes = encodeAccessState(state);
+  if (beforeWriting) beforeWriting();
+  root.replaceFile(kStateFileName, bytes);
 }
 
 bool VocoraMCPAuthorizationStore::isEnabled() const {
@@ -141,61 +144,97 @@ VocoraMCPAuthorizationRecord VocoraMCPAuthorizationStore::requireAuthorized(std:
   return *record;
 }
 
+VocoraMCPCreatedAuthorization VocoraMCPAuthorizationStore::issueInto(
+    AccessState& state, std::string_view name, const std::optional<std::string>& integrationIdentifier,
+    const std::optional<std::string>& helperHash) const {
+  if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
+  // Text from a C++ caller may be any bytes; a name that is not UTF-8 could not be stored.
+  if (name.empty() || !text::isValidUtf8(name) || !text::graphemeCountAtMost(name, kDisplayNameLimit)) {
+    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidClientName);
+  }
+  if (integrationIdentifier) {
+    if (!isValidIntegrationIdentifier(*integrationIdentifier)) {
+      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidIntegrationIdentifier);
+    }
+    for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
+      if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
+        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeIntegrationExists);
+      }
+    }
+  }
+  for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
+    if (record.isActive() && text::equalIgnoringCaseAndDiacritics(record.displayName, name)) {
+      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeClientNameExists);
+    }
+  }
+
+  const Uuid clientId = Uuid::random();
+  std::string token = makeToken(randomBytes_);
+  const double createdAt = clock_();
+
+  VocoraMCPAuthorizationRecord record;
+  record.clientId = clientId;
+  record.displayName = std::string(name);
+  record.integrationIdentifier = integrationIdentifier;
+  record.scope = std::string(kTranscriptsReadAllScope);
+  record.tokenHash = sha256Hex(token);
+  record.helperExecutablePathHash = helperHash;
+  record.createdAt = createdAt;
+  state.authorizations.push_back(std::move(record));
+  state.enabled = true;
+  return VocoraMCPCreatedAuthorization{clientId,
+                                       std::string(name),
+                                       integrationIdentifier,
+                                       std::string(kTranscriptsReadAllScope),
+                                       std::move(token),
+                                       createdAt};
+}
+
 VocoraMCPCreatedAuthorization VocoraMCPAuthorizationStore::createAuthorization(
     std::string_view displayName, std::optional<std::string> integrationIdentifier,
     std::optional<fs::path> helperExecutablePath) const {
   const std::lock_guard lock(mutex_);
-  // Text from a C++ caller may be any bytes; a name that is not UTF-8 could not be stored.
   const std::string_view name = text::trimWhitespaceAndNewlines(displayName);
   // Resolved before the lock is taken: the file system's answer does not depend on the state.
   const std::optional<std::string> helperHash =
       helperExecutablePath ? std::optional(helperExecutablePathHash(*helperExecutablePath)) : std::nullopt;
   std::optional<VocoraMCPCreatedAuthorization> created;
   changeState([&](AccessState& state) {
-    if (!state.enabled) throw VocoraMCPAccessDeniedError::accessDisabled();
-    if (name.empty() || !text::isValidUtf8(name) || !text::graphemeCountAtMost(name, kDisplayNameLimit)) {
-      throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidClientName);
-    }
-    if (integrationIdentifier) {
-      if (!isValidIntegrationIdentifier(*integrationIdentifier)) {
-        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidIntegrationIdentifier);
-      }
-      for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
-        if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
-          throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeIntegrationExists);
-        }
-      }
-    }
-    for (const VocoraMCPAuthorizationRecord& record : state.authorizations) {
-      if (record.isActive() && text::equalIgnoringCaseAndDiacritics(record.displayName, name)) {
-        throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::activeClientNameExists);
-      }
-    }
-
-    const Uuid clientId = Uuid::random();
-    std::string token = makeToken(randomBytes_);
-    const double createdAt = clock_();
-
-    VocoraMCPAuthorizationRecord record;
-    record.clientId = clientId;
-    record.displayName = std::string(name);
-    record.integrationIdentifier = integrationIdentifier;
-    record.scope = std::string(kTranscriptsReadAllScope);
-    record.tokenHash = sha256Hex(token);
-    record.helperExecutablePathHash = helperHash;
-    record.createdAt = createdAt;
-    state.authorizations.push_back(std::move(record));
-    state.enabled = true;
-    created = VocoraMCPCreatedAuthorization{clientId,
-                                            std::string(name),
-                                            integrationIdentifier,
-                                            std::string(kTranscriptsReadAllScope),
-                                            std::move(token),
-                                            createdAt};
+    created = issueInto(state, name, integrationIdentifier, helperHash);
     return true;
   });
   // Handed out only once the file holding its hash is in place.
   return std::move(*created);
+}
+
+VocoraMCPReissuedAuthorization VocoraMCPAuthorizationStore::reissueAuthorization(
+    std::string_view displayName, std::string integrationIdentifier, std::optional<fs::path> helperExecutablePath,
+    const Install& install) const {
+  const std::lock_guard lock(mutex_);
+  const std::string_view name = text::trimWhitespaceAndNewlines(displayName);
+  const std::optional<std::string> helperHash =
+      helperExecutablePath ? std::optional(helperExecutablePathHash(*helperExecutablePath)) : std::nullopt;
+  std::optional<VocoraMCPReissuedAuthorization> reissued;
+  changeState(
+      [&](AccessState& state) {
+        std::optional<Uuid> revoked;
+        // Revoked first, in this copy of the state only, so that the rules of issuing see the
+        // integration and the name free. Nothing is written unless everything below passes.
+        if (state.enabled && isValidIntegrationIdentifier(integrationIdentifier)) {
+          for (VocoraMCPAuthorizationRecord& record : state.authorizations) {
+            if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
+              record.revokedAt = std::max(clock_(), record.createdAt);
+              revoked = record.clientId;
+            }
+          }
+        }
+        reissued = VocoraMCPReissuedAuthorization{issueInto(state, name, integrationIdentifier, helperHash), revoked};
+        return true;
+      },
+      [&] {
+        if (install) install(*reissued);
+      });
+  return std::move(*reissued);
 }
 
 std::vector<VocoraMCPAuthorizationRecord> VocoraMCPAuthorizationStore::listAuthorizations() const {

@@ -94,6 +94,24 @@ class VocoraMCPAuthorizationStore {
       std::string_view displayName, std::optional<std::string> integrationIdentifier,
       std::optional<std::filesystem::path> helperExecutablePath) const;
 
+  // Issues a credential for `integrationIdentifier` in place of the integration's active one: one
+  // change of the file revokes that earlier credential (if there is one) and adds the new one, so
+  // no reader ever sees both active, or neither. The name and the identifier are checked as by
+  // createAuthorization, except that the credential being revoked holds neither of them; the
+  // helper path is stored as there. Throws what createAuthorization throws, but never
+  // activeIntegrationExists, writing nothing.
+  //
+  // `install`, when given, is called inside the change, once every rule has passed and before the
+  // file is written, with the new credential and the one it revokes: it is where a caller puts the
+  // token into a client's configuration, so that the two change under the same lock. Whatever it
+  // throws is passed on and nothing is written. When the call throws after `install` returned (the
+  // file could not be written), nothing was changed either, and undoing what `install` did is the
+  // caller's part. `install` must not call this store.
+  using Install = std::function<void(const VocoraMCPReissuedAuthorization&)>;
+  VocoraMCPReissuedAuthorization reissueAuthorization(std::string_view displayName, std::string integrationIdentifier,
+                                                      std::optional<std::filesystem::path> helperExecutablePath,
+                                                      const Install& install = nullptr) const;
+
   // Every record, active and revoked, newest createdAt first (equal ones in file order). Creates
   // nothing. Throws the storage errors.
   std::vector<VocoraMCPAuthorizationRecord> listAuthorizations() const;
@@ -115,9 +133,16 @@ class VocoraMCPAuthorizationStore {
  private:
   // Reads the file without a lock.
   AccessState loadState() const;
-  // Runs `change` on the current state under the lock, and writes the state when it answers true.
-  // Whatever `change` throws is passed on, and nothing is written then.
-  void changeState(const std::function<bool(AccessState&)>& change) const;
+  // Runs `change` on the current state under the lock, and writes the state when it answers true;
+  // `beforeWriting`, when given, runs just before that write, still under the lock. Whatever either
+  // throws is passed on, and nothing is written then.
+  void changeState(const std::function<bool(AccessState&)>& change,
+                   const std::function<void()>& beforeWriting = nullptr) const;
+  // Checks the rules of issuing against `state` and appends the new credential to it. `name` is
+  // trimmed already.
+  VocoraMCPCreatedAuthorization issueInto(AccessState& state, std::string_view name,
+                                          const std::optional<std::string>& integrationIdentifier,
+                                          const std::optional<std::string>& helperHash) const;
 
   std::filesystem::path accessRoot_;
   std::filesystem::path stateFile_;

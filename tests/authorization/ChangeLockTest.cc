@@ -62,6 +62,7 @@ TEST_F(ChangeLockTest, ChangesHoldTheLockFromReadToRename) {
   store.setEnabled(true);
   const Uuid first = store.createAuthorization("First", std::nullopt, std::nullopt).clientId;
   const Uuid second = store.createAuthorization("Second", std::nullopt, std::nullopt).clientId;
+  std::vector<std::string> seen;
   const struct {
     const char* name;
     std::function<void()> change;
@@ -73,10 +74,17 @@ TEST_F(ChangeLockTest, ChangesHoldTheLockFromReadToRename) {
       {"revokeAuthorization", [&] { store.revokeAuthorization(first); }, {"read, locked", "rename, locked"}},
       {"revoking again writes nothing", [&] { store.revokeAuthorization(first); }, {"read, locked"}},
       {"discardAuthorization", [&] { store.discardAuthorization(second); }, {"read, locked", "rename, locked"}},
+      {"reissueAuthorization, installing in between",
+       [&] {
+         store.reissueAuthorization("Fourth", "codex", std::nullopt, [&](const auto&) {
+           seen.push_back(std::string("install") + (lockIsHeld() ? ", locked" : ", unlocked"));
+         });
+       },
+       {"read, locked", "install, locked", "rename, locked"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> seen;
+    seen.clear();
     {
       const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
         const char* held = lockIsHeld() ? ", locked" : ", unlocked";
