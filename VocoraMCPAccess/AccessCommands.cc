@@ -77,6 +77,8 @@ struct Command {
   std::vector<std::string_view> flagOptions;
   std::vector<std::string_view> positionals;
   int (*handler)(const Invocation&);
+  // How many of the positionals may be left out, from the end.
+  std::size_t optionalPositionals = 0;
 };
 
 Uuid clientIdArgument(const Invocation& invocation) {
@@ -204,6 +206,13 @@ const AgentClient& clientArgument(const Invocation& invocation) {
 }
 
 int connectCommand(const Invocation& invocation) {
+  if (invocation.positionals().empty()) {
+    if (invocation.option("--name") || invocation.option("--helper")) {
+      throw UsageError{"The connect command needs a CLIENT for --name or --helper.", invocation.command().name};
+    }
+    listClientsToConnect(invocation.environment().getenv, invocation.out());
+    return 0;
+  }
   const AgentClient& client = clientArgument(invocation);
   const std::optional<std::string> name = invocation.option("--name");
   const fs::path helper = resolvedHelper(invocation);
@@ -278,7 +287,7 @@ const std::vector<Command>& commands() {
       {"disable", "", {}, {}, {}, disableCommand},
       {"issue", "--name NAME [--integration ID] [--helper PATH] [--format json|toml]",
        {"--name", "--integration", "--helper", "--format"}, {}, {}, issueCommand},
-      {"connect", "CLIENT [--name NAME] [--helper PATH]", {"--name", "--helper"}, {}, {"CLIENT"}, connectCommand},
+      {"connect", "[CLIENT] [--name NAME] [--helper PATH]", {"--name", "--helper"}, {}, {"CLIENT"}, connectCommand, 1},
       {"disconnect", "CLIENT", {}, {}, {"CLIENT"}, disconnectCommand},
       {"list", "[--json]", {}, {"--json"}, {}, listCommand},
       {"revoke", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, revokeCommand},
@@ -335,7 +344,7 @@ bool parseArguments(Invocation& invocation, const std::vector<std::string>& argu
                        command.name};
     }
   }
-  if (invocation.positionals_.size() < command.positionals.size()) {
+  if (invocation.positionals_.size() + command.optionalPositionals < command.positionals.size()) {
     throw UsageError{"The " + std::string(command.name) + " command needs a " +
                          std::string(command.positionals[invocation.positionals_.size()]) + ".",
                      command.name};
@@ -399,6 +408,17 @@ std::string failureSentence(const Invocation& invocation) {
   }
 }
 
+// The usage text's list of clients, with their files on this platform.
+std::string clientLines() {
+  std::string lines;
+  for (const AgentClient& client : agentClients()) {
+    std::string name(client.identifier);
+    name.resize(std::max<std::size_t>(name.size(), 16), ' ');
+    lines += "                       " + name + describeLocation(client) + "\n";
+  }
+  return lines;
+}
+
 void reportUsageError(const UsageError& error, std::ostream& err) {
   err << kProgram << ": " << error.sentence << "\n";
   if (error.command.empty()) {
@@ -411,25 +431,6 @@ void reportUsageError(const UsageError& error, std::ostream& err) {
 }
 
 }  // namespace
-
-std::string printable(std::string_view raw) {
-  const std::string valid = text::replaceInvalidUtf8(raw);
-  std::string out;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(valid[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += '?';
-    } else if (byte == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-      out += '?';
-      ++i;
-    } else {
-      out += valid[i];
-    }
-  }
-  return out;
-}
-
-std::string inQuotes(std::string_view raw) { return "\"" + printable(raw) + "\""; }
 
 const std::string& usageText() {
   static const std::string text =
@@ -453,16 +454,12 @@ const std::string& usageText() {
       "                           (default: the one installed beside this command)\n"
       "      --format json|toml   an \"mcpServers\" JSON snippet for desktop MCP hosts (default),\n"
       "                           or a section for the Codex config.toml\n"
-      "  connect CLIENT [--name NAME] [--helper PATH]\n"
+      "  connect [CLIENT] [--name NAME] [--helper PATH]\n"
       "                     Issue a credential for an agent client and write the server's entry into the\n"
       "                     client's own configuration file; connecting again replaces the entry and\n"
-      "                     revokes the earlier credential. CLIENT is one of:\n"
-      "                       claude-desktop  ~/.config/Claude/claude_desktop_config.json\n"
-      "                       claude-code     ~/.claude.json\n"
-      "                       cursor          ~/.cursor/mcp.json\n"
-      "                       gemini          ~/.gemini/settings.json\n"
-      "                       qwen            ~/.qwen/settings.json\n"
-      "                       codex           ~/.codex/config.toml ($CODEX_HOME/config.toml)\n"
+      "                     revokes the earlier credential. Without CLIENT, list the clients set up on\n"
+      "                     this machine. CLIENT is one of:\n" +
+      clientLines() +
       "      --name NAME          the credential's name (default: the client's, e.g. \"Claude Code\")\n"
       "      --helper PATH        as for issue\n"
       "  disconnect CLIENT  Remove the server's entry from the client's file and revoke its credential.\n"

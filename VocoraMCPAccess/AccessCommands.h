@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "VocoraMCPAccess/AccessCommandError.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
@@ -44,22 +45,6 @@ struct AccessEnvironment {
   // and that `paths` found the data folder through; nullptr: the process's own.
   VocoraMCPPaths::EnvironmentLookup getenv = nullptr;
 };
-
-// A refusal of the program's own (not of the kit), already worded as the sentence to show.
-class AccessCommandError : public std::exception {
- public:
-  explicit AccessCommandError(std::string sentence) : sentence_(std::move(sentence)) {}
-  const char* what() const noexcept override { return sentence_.c_str(); }
-
- private:
-  std::string sentence_;
-};
-
-// Text from a file or the command line, made safe to show on a terminal: ill-formed UTF-8 becomes
-// U+FFFD and control characters (C0, DEL, C1) become "?".
-std::string printable(std::string_view raw);
-// The same in double quotes, as the program's sentences name paths and values.
-std::string inQuotes(std::string_view raw);
 
 // The full usage text that --help prints.
 const std::string& usageText();

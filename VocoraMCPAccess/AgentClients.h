@@ -1,40 +1,103 @@
-// The agent clients that `vocora-mcp-access connect` configures, and where each keeps the user-level
-// configuration file that lists its MCP servers.
+// The agent clients that `vocora-mcp-access connect` configures: for each, the user-level file that
+// lists its MCP servers on Linux and on macOS, where in that file the servers are, and the shape of
+// one server's entry.
 //
-// A fixed table; nothing here touches the disk. Safe from any thread.
+// One fixed table holds both platforms' locations, so that either can be asked for on any machine
+// (the tests check the macOS rows on Linux); the platform this program runs on is the default.
+// Nothing here writes to the disk. Safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {
 
-enum class ClientFileFormat {
-  // A JSON object whose "mcpServers" member maps server names to {command, args, env}.
-  mcpServersJSON,
-  // The Codex config.toml, with one [mcp_servers.NAME] table per server.
+// `linuxOS` rather than `linux`, which GNU dialects of C++ define as a macro.
+enum class Platform { linuxOS, macOS };
+
+// The platform this program was built for.
+#if defined(__APPLE__)
+inline constexpr Platform kThisPlatform = Platform::macOS;
+#else
+inline constexpr Platform kThisPlatform = Platform::linuxOS;
+#endif
+
+// How a client's file holds the server's entry, named by what the entry looks like.
+enum class EntryShape {
+  // JSON {"command": PROGRAM, "args": [...], "env": {...}}, the form most desktop hosts read.
+  standard,
+  // The same with "type": "local" (the Copilot CLI).
+  typedLocal,
+  // The same with "type": "stdio" (VS Code).
+  typedStdio,
+  // The same with "source": "custom" (Zed, whose earlier versions require it and later ignore it).
+  zedCustom,
+  // JSON {"type": "local", "command": [PROGRAM, ARGS...], "environment": {...}, "enabled": true}
+  // (opencode).
+  opencode,
+  // A [mcp_servers.NAME] table of the Codex config.toml.
   codexTOML,
+};
+
+// The folder a client's file is found in, before the client's own part of the path.
+enum class BaseFolder {
+  home,                   // $HOME
+  configHome,             // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config
+  dotConfig,              // $HOME/.config, whatever XDG_CONFIG_HOME says
+  applicationSupport,     // $HOME/Library/Application Support
+};
+
+// Where a client keeps its file on one platform.
+struct ClientFileLocation {
+  BaseFolder base;
+  std::string_view path;  // below `base`, "/"-separated, ending in the file's name
+  // An environment variable that, when set and not empty, names the folder holding the file
+  // instead (a relative value is taken against the current directory, as the clients do).
+  std::string_view folderVariable = {};
+  // The folder below `base` whose existence shows the client is set up here; empty: the file's
+  // own folder.
+  std::string_view presence = {};
 };
 
 struct AgentClient {
   std::string_view identifier;   // the command-line name and the credential's integration identifier
   std::string_view displayName;  // the credential's name unless --name gives another
-  ClientFileFormat format;
+  EntryShape shape;
+  // The keys from the top object down to the object that maps server names to entries; empty for
+  // TOML.
+  std::span<const std::string_view> container;
+  ClientFileLocation linuxOS;
+  ClientFileLocation macOS;
+  // A "$schema" member that a new file of this client starts with, since the client would add it
+  // itself otherwise; empty: none.
+  std::string_view schema = {};
+
+  const ClientFileLocation& location(Platform platform) const { return platform == Platform::macOS ? macOS : linuxOS; }
 };
 
-// claude-desktop, claude-code, cursor, gemini, qwen, codex, in that order.
+// Every client, in the order the usage text and `status` list them.
 std::span<const AgentClient> agentClients();
 
 // The client named `identifier`, or nullptr.
 const AgentClient* findAgentClient(std::string_view identifier);
 
-// The client's user-level configuration file, from HOME, XDG_CONFIG_HOME for Claude Desktop (used
-// when it is an absolute path, as the XDG rules say) and CODEX_HOME for Codex (used when it is set,
-// a relative one taken against the current directory, as Codex does) in `getenv`, by default the
-// process's environment. Throws AccessCommandError when HOME is needed and is not an absolute path.
-std::filesystem::path configurationFile(const AgentClient& client, VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
+// The client's file on `platform`, from HOME, XDG_CONFIG_HOME and the client's folder variable in
+// `getenv` (by default the process's environment). Throws AccessCommandError when HOME is needed
+// and is not an absolute path.
+std::filesystem::path configurationFile(const AgentClient& client, VocoraMCPPaths::EnvironmentLookup getenv = nullptr,
+                                        Platform platform = kThisPlatform);
+
+// Whether the client's configuration folder (or its file) exists on this machine. Never throws: a
+// client whose location is unknown is not there.
+bool isSetUpHere(const AgentClient& client, VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
+
+// The file's location as the usage text shows it: "~/.cursor/mcp.json",
+// "$CODEX_HOME/config.toml (~/.codex/config.toml)", "$XDG_CONFIG_HOME/zed/settings.json
+// (~/.config/zed/settings.json)".
+std::string describeLocation(const AgentClient& client, Platform platform = kThisPlatform);
 
 }  // namespace vocora::access

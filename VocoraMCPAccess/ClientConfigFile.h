@@ -1,14 +1,19 @@
-// Reading and replacing a client's configuration file on disk.
+// Reading and replacing a client's configuration file on disk, and putting it back.
 //
 // The file belongs to the person and to their client, which may rewrite it at any time (Claude Code
-// does while it runs). The folder is opened once and every step goes through its descriptor; the
-// file is never opened through a symbolic link, and is replaced whole: the new bytes go to a
-// temporary file beside it, which gets the old file's permission bits (0600 for a new file, since
-// it holds a token) and is renamed over it. When the file changed between reading and renaming,
-// the edit starts over on the new bytes, so a client's own write is not lost.
+// does while it runs). The folder is opened once and every step goes through its descriptor and the
+// kit's file-system seam; the file is never opened through a symbolic link, never written when it is
+// read-only, and is replaced whole: the new bytes go to a temporary file beside it, which gets the
+// old file's permission bits (0600 for a new file, since it holds a token), is synced to disk and
+// renamed over it, and the folder is synced after the rename.
 //
-// Threads: no shared state. Processes: nothing is locked, the clients lock nothing either; a
-// reader always sees the old or the new file, never a mix.
+// Just before the rename the file is read again and compared, byte for byte, with what the change
+// was made from; when it differs, the change is made again on the new bytes. That keeps a client's
+// write that landed before that check. A write that lands between the check and the rename is
+// replaced by ours, and one that lands after it replaces ours: nothing is locked, because the
+// clients lock nothing either. A reader always sees the old or the new file whole, never a mix.
+//
+// Threads: no shared state.
 #pragma once
 
 #include <filesystem>
@@ -30,13 +35,27 @@ void createClientFolder(const std::filesystem::path& file);
 // The new content of a file for its current content (nullopt: no file); nullopt: leave it as it is.
 using ClientFileChange = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
 
-// Reads `file` (as readClientFile) through its folder's descriptor, asks `change` for the new
-// content and replaces the file with it: atomically, keeping its permission bits, or with 0600
-// when it is new. Starts over, at most three times in all, when the file changed meanwhile.
-// Answers whether the file was replaced. Throws what readClientFile and `change` throw,
-// AccessCommandError when the file kept changing, and std::system_error of the failing call
-// (open, write, fchmod, fsync, close, renameat); then the file is as it was and no temporary file
-// is left behind.
-bool editClientFile(const std::filesystem::path& file, const ClientFileChange& change);
+// What one replacement did, enough to take it back.
+struct ClientFileReplacement {
+  std::optional<std::string> earlier;  // nullopt: there was no file
+  std::string written;
+};
+
+// Reads `file` (as readClientFile), asks `change` for the new content and replaces the file with
+// it, starting over, at most three times in all, when the file changed meanwhile. Answers whether
+// the file was replaced; `replacement`, when given, is filled as soon as the new content is in
+// place, so that a caller knows what to take back even when the folder's sync after it throws.
+// Throws what readClientFile and `change` throw; AccessCommandError when the file is read-only or
+// kept changing; std::system_error of the failing call (open, write, fchmod, fsync, close,
+// renameat). Up to the rename the file is as it was and no temporary file is left behind.
+bool editClientFile(const std::filesystem::path& file, const ClientFileChange& change,
+                    ClientFileReplacement* replacement = nullptr);
+
+// Takes back `replacement` when the file still holds exactly what it wrote: the earlier content is
+// written again in the same way (keeping the permission bits), or the file is removed when there
+// was none. When the file holds something else (its client wrote meanwhile), `otherwise` is asked
+// for the content to write instead, as editClientFile asks its change. Throws as editClientFile.
+void restoreClientFile(const std::filesystem::path& file, const ClientFileReplacement& replacement,
+                       const ClientFileChange& otherwise);
 
 }  // namespace vocora::access

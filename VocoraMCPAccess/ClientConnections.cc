@@ -1,10 +1,11 @@
 #include "VocoraMCPAccess/ClientConnections.h"
 
 #include <algorithm>
+#include <exception>
 #include <ostream>
 #include <system_error>
 
-#include "VocoraMCPAccess/AccessCommands.h"
+#include "VocoraMCPAccess/AccessCommandError.h"
 #include "VocoraMCPAccess/ClientConfigEdit.h"
 #include "VocoraMCPAccess/ClientConfigFile.h"
 #include "VocoraMCPKit/authorization/Credentials.h"
@@ -38,14 +39,41 @@ std::optional<VocoraMCPAuthorizationRecord> activeCredentialOf(const std::vector
   return std::nullopt;
 }
 
-// Why the file could not be written, as the end of a sentence.
-std::string writeFailure() {
+// Why the exception being handled happened, as the middle of a sentence.
+std::string reason(const std::exception_ptr& error) {
   try {
-    throw;
+    std::rethrow_exception(error);
   } catch (const std::system_error& e) {
     return e.code().message();
+  } catch (const VocoraMCPStorageError&) {
+    return "something other than a plain file is in its place";
   } catch (const std::exception& e) {
-    return e.what();
+    return printable(e.what());
+  } catch (...) {
+  }
+  return "an unexpected failure";
+}
+
+bool isRefusal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AccessCommandError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+// Passes a refusal of the store on, in this command's words where they differ from issuing's.
+[[noreturn]] void passOnRefusal(const std::exception_ptr& error, std::string_view displayName) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VocoraMCPAuthorizationError& e) {
+    if (e.value() != VocoraMCPAuthorizationError::activeClientNameExists) throw;
+    throw AccessCommandError("Another active credential has the name " +
+                             inQuotes(text::trimWhitespaceAndNewlines(displayName)) +
+                             " already (names are compared ignoring case and accents); choose another name with "
+                             "--name, or revoke that one first.");
   }
 }
 
@@ -53,100 +81,135 @@ std::string clientLabel(const AgentClient& client) {
   return std::string(client.displayName) + " (" + std::string(client.identifier) + ")";
 }
 
+// What stays in force when a change was not made.
+std::string earlierStillWorks(const std::optional<Uuid>& earlier) {
+  return earlier ? "; the earlier credential " + earlier->lowerText() + " still works." : ".";
+}
+
 }  // namespace
 
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out) {
   const AgentClient& client = request.client;
   const fs::path& file = request.file;
+  const std::string quotedFile = inQuotes(file.string());
 
   // Whether the file takes our entry, tried with a stand-in credential before anything changes.
   VocoraMCPCreatedAuthorization placeholder;
   placeholder.token = "placeholder";
   const std::optional<std::string> current = readOrExplain(file);
-  (void)withServerEntry(client.format, current.value_or(""),
-                        VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv), file);
+  (void)withServerEntry(client, current.value_or(""), VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv),
+                        file);
 
-  // The store's rules, checked here as well because the earlier credential has to be revoked
-  // before the new one can be issued, and revoking is final.
-  if (!store.isEnabled()) throw VocoraMCPAccessDeniedError::accessDisabled();
-  const std::string name(text::trimWhitespaceAndNewlines(request.displayName));
-  if (name.empty() || !text::isValidUtf8(name) || !text::graphemeCountAtMost(name, 100)) {
-    throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::invalidClientName);
-  }
-  const auto records = store.listAuthorizations();
-  const std::optional<VocoraMCPAuthorizationRecord> earlier = activeCredentialOf(records, client);
-  for (const auto& record : records) {
-    if (record.isActive() && (!earlier || record.clientId != earlier->clientId) &&
-        text::equalIgnoringCaseAndDiacritics(record.displayName, name)) {
-      throw AccessCommandError("An active credential named " + inQuotes(record.displayName) +
-                               " exists already (names are compared ignoring case and accents); choose another name "
-                               "with --name, or revoke that one first.");
-    }
-  }
+  std::optional<Uuid> earlier;
+  std::optional<ClientFileReplacement> replaced;
+  bool writingTheFile = false;
+  VocoraMCPReissuedAuthorization reissued;
   try {
-    createClientFolder(file);
-  } catch (const std::system_error& e) {
-    throw AccessCommandError("The folder of " + inQuotes(file.string()) + " could not be created (" +
-                             e.code().message() + "), so nothing was changed.");
-  }
-
-  if (earlier) store.revokeAuthorization(earlier->clientId);
-  const VocoraMCPCreatedAuthorization created = store.createAuthorization(name, std::string(client.identifier), request.helper);
-  const std::string clientId = created.clientId.lowerText();
-  try {
-    const VocoraMCPIntegrationConfig config(created, request.helper, request.getenv);
-    editClientFile(file, [&](const std::optional<std::string>& now) {
-      return std::optional<std::string>(withServerEntry(client.format, now.value_or(""), config, file));
-    });
+    reissued = store.reissueAuthorization(
+        request.displayName, std::string(client.identifier), request.helper,
+        [&](const VocoraMCPReissuedAuthorization& change) {
+          writingTheFile = true;
+          earlier = change.revokedClientId;
+          createClientFolder(file);
+          const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv);
+          ClientFileReplacement replacement;
+          editClientFile(
+              file,
+              [&](const std::optional<std::string>& now) {
+                return std::optional<std::string>(withServerEntry(client, now.value_or(""), config, file));
+              },
+              &replacement);
+          replaced = replacement;
+          writingTheFile = false;
+        });
   } catch (...) {
-    const std::string why = writeFailure();
-    const std::string earlierNote =
-        earlier ? "; the earlier credential " + earlier->clientId.lowerText() +
-                      " was revoked before, so connect again once the file can be written."
-                : "; nothing else was changed.";
-    try {
-      store.revokeAuthorization(created.clientId);
-    } catch (...) {
-      throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be written (" + printable(why) +
-                               "), and the new credential " + clientId +
-                               " could not be revoked either; revoke it with 'vocora-mcp-access revoke " + clientId + "'.");
+    const std::exception_ptr error = std::current_exception();
+    // Refused by the store before its change began, or by the file before it was touched: nothing
+    // was written anywhere.
+    if (!writingTheFile && !replaced) passOnRefusal(error, request.displayName);
+    if (!replaced && isRefusal(error)) std::rethrow_exception(error);
+
+    std::string notPutBack;
+    if (replaced) {
+      try {
+        // When the client wrote meanwhile, its bytes stay and only our entry goes.
+        restoreClientFile(file, *replaced, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+          if (!now) return std::nullopt;
+          return withoutServerEntry(client, *now, file);
+        });
+      } catch (...) {
+        notPutBack = reason(std::current_exception());
+      }
     }
-    throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be written (" + printable(why) +
-                             "), so the new credential " + clientId + " was revoked again" + earlierNote);
+    const std::string failed = (writingTheFile ? "The file " + quotedFile
+                                               : "The access data in " + inQuotes(store.accessRoot().string())) +
+                               " could not be written (" + reason(error) + ")";
+    if (!notPutBack.empty()) {
+      throw AccessCommandError(failed + ", and " + quotedFile + " could not be put back as it was either (" +
+                               notPutBack + "): it names a credential that does not exist; connect again once the "
+                               "cause is mended.");
+    }
+    throw AccessCommandError(failed + ", so nothing was changed" +
+                             (replaced ? " and " + quotedFile + " was put back as it was" : "") +
+                             earlierStillWorks(earlier));
   }
 
-  out << "Connected " << clientLabel(client) << ": " << inQuotes(file.string()) << " starts "
-      << inQuotes(request.helper.string()) << " with the new credential " << clientId << ".\n";
-  if (earlier) out << "The earlier credential " << earlier->clientId.lowerText() << " is revoked.\n";
+  const std::string clientId = reissued.created.clientId.lowerText();
+  out << "Connected " << clientLabel(client) << ": " << quotedFile << " starts " << inQuotes(request.helper.string())
+      << " with the new credential " << clientId << ".\n";
+  if (reissued.revokedClientId) out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked.\n";
 }
 
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client, const fs::path& file,
                       std::ostream& out) {
+  const std::string quotedFile = inQuotes(file.string());
   const std::optional<std::string> current = readOrExplain(file);
-  const bool hasEntry = current && serverEntryIn(client.format, *current, file).has_value();
-  if (hasEntry) (void)withoutServerEntry(client.format, *current, file);
+  const bool hasEntry = current && serverEntryIn(client, *current, file).has_value();
+  if (hasEntry) (void)withoutServerEntry(client, *current, file);
   const std::optional<VocoraMCPAuthorizationRecord> active = activeCredentialOf(store.listAuthorizations(), client);
 
+  std::optional<ClientFileReplacement> replaced;
   if (hasEntry) {
+    ClientFileReplacement replacement;
     try {
-      editClientFile(file, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
-        if (!now) return std::nullopt;
-        std::string edited = withoutServerEntry(client.format, *now, file);
-        if (edited == *now) return std::nullopt;
-        return edited;
-      });
+      if (editClientFile(
+              file,
+              [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+                if (!now) return std::nullopt;
+                std::string edited = withoutServerEntry(client, *now, file);
+                if (edited == *now) return std::nullopt;
+                return edited;
+              },
+              &replacement)) {
+        replaced = replacement;
+      }
     } catch (const std::system_error& e) {
-      throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be written (" + e.code().message() +
+      throw AccessCommandError("The file " + quotedFile + " could not be written (" + e.code().message() +
                                "), so nothing was changed.");
     }
-    out << "Removed the history server's entry from " << inQuotes(file.string()) << ".\n";
   }
   if (active) {
-    store.revokeAuthorization(active->clientId);
-    out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+    try {
+      store.revokeAuthorization(active->clientId);
+    } catch (...) {
+      const std::string why = reason(std::current_exception());
+      if (replaced) {
+        try {
+          restoreClientFile(file, *replaced, [](const std::optional<std::string>&) { return std::nullopt; });
+        } catch (...) {
+          throw AccessCommandError("The credential " + active->clientId.lowerText() + " could not be revoked (" + why +
+                                   "), and our entry could not be put back into " + quotedFile + " either (" +
+                                   reason(std::current_exception()) + "); disconnect again once the cause is mended.");
+        }
+      }
+      throw AccessCommandError("The credential " + active->clientId.lowerText() + " could not be revoked (" + why +
+                               "), so nothing was changed.");
+    }
   }
-  if (!hasEntry && !active) {
-    out << clientLabel(client) << " is not connected: " << inQuotes(file.string())
+  if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
+  if (active) out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+  if (!replaced && !active) {
+    out << clientLabel(client) << " is not connected: " << quotedFile
         << " holds no entry for the history server and no active credential is issued for it.\n";
   }
 }
@@ -161,7 +224,7 @@ void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::Env
       const fs::path file = configurationFile(client, getenv);
       where = printable(file.string());
       const std::optional<std::string> content = readClientFile(file);
-      const std::optional<ServerEntry> entry = content ? serverEntryIn(client.format, *content, file) : std::nullopt;
+      const std::optional<ServerEntry> entry = content ? serverEntryIn(client, *content, file) : std::nullopt;
       if (!content) {
         state = "no file";
       } else if (!entry) {
@@ -190,6 +253,22 @@ void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::Env
     state.resize(std::max<std::size_t>(state.size(), 27), ' ');
     out << "  " << label << state << where << "\n";
   }
+}
+
+void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out) {
+  std::string found;
+  for (const AgentClient& client : agentClients()) {
+    if (!isSetUpHere(client, getenv)) continue;
+    std::string name(client.displayName);
+    name.resize(std::max<std::size_t>(name.size(), 16), ' ');
+    found += "  " + name + "vocora-mcp-access connect " + std::string(client.identifier) + "\n";
+  }
+  if (found.empty()) {
+    out << "No agent client is set up on this machine: none of their configuration folders exists. "
+           "'vocora-mcp-access --help' lists the clients this command connects.\n";
+    return;
+  }
+  out << "Agent clients set up on this machine, and the command that connects each:\n" << found;
 }
 
 }  // namespace vocora::access

@@ -1,15 +1,18 @@
 // Connecting an agent client to the history server: one credential issued for the client and the
 // server's entry written into the client's own configuration file, in one step, and undone in one.
 //
-// `connect` rotates: the client's earlier active credential (the one whose integration identifier
-// is the client's) is revoked and its entry replaced, so a client has at most one entry and one
-// active credential. Everything that can refuse (the file's form, the store's rules) is checked
-// before anything changes; when the file then cannot be written, the new credential is revoked
-// again. The token goes only into the client's file, never to an output stream.
+// `connect` rotates in one change of access.json (VocoraMCPAuthorizationStore::
+// reissueAuthorization): the client's earlier active credential (the one whose integration
+// identifier is the client's) is revoked and the new one added, and the client's file takes the new
+// entry inside that change, before access.json is written, under the store's lock. When the file
+// cannot be written, access.json is not changed; when access.json cannot be written, the file's
+// earlier bytes are put back. Either way the earlier credential keeps working and the file names no
+// credential that access.json does not hold. The token goes only into the client's file, never to
+// an output stream.
 //
-// Threads: one call at a time per store, like the store itself. Processes: see ClientConfigFile.h
-// for the file and VocoraMCPAuthorizationStore.h for the credentials; the two are not changed under
-// one lock, so two `connect` of the same client at once may leave a revoked credential in the file.
+// Threads: one call at a time per store, like the store itself. Processes: a `connect` or
+// `disconnect` in another process waits for the store's lock; the client itself takes no lock (see
+// ClientConfigFile.h).
 #pragma once
 
 #include <filesystem>
@@ -29,16 +32,16 @@ struct ConnectRequest {
   VocoraMCPPaths::EnvironmentLookup getenv = nullptr;  // what the data folder was found through
 };
 
-// Issues the client's credential, writes its entry and reports both on `out`. Throws, leaving the
-// file and the credentials as they were: AccessCommandError for a file that cannot be edited or a
-// name taken by another active credential, and the store's errors. Throws AccessCommandError when
-// the file cannot be written, after revoking the new credential (an earlier one stays revoked).
+// Issues the client's credential in place of its earlier one, writes its entry and reports both on
+// `out`. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
+// that cannot be read, edited or written, a name that another active credential has, or a failed
+// write of access.json (after putting the file back), and the store's other errors.
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out);
 
 // Removes our entry from the client's file (nothing else) and revokes the client's active
 // credential, reporting both on `out`; a client that is not connected is reported and left alone.
-// Throws AccessCommandError for a file that cannot be edited (nothing changed then), and the store's
-// errors.
+// Throws AccessCommandError for a file that cannot be edited or written, or a failed revocation
+// (after putting the file back), leaving both as they were; the store's errors of reading.
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client,
                       const std::filesystem::path& file, std::ostream& out);
 
@@ -46,5 +49,9 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
 // active, then the file. Never throws for a client's file; throws the store's errors.
 void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::EnvironmentLookup getenv,
                    std::ostream& out);
+
+// The clients that are set up on this machine (AgentClients.h, isSetUpHere), each with the command
+// that connects it, or a sentence saying there are none.
+void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out);
 
 }  // namespace vocora::access

@@ -69,7 +69,15 @@ class AccessCommandsTest : public ::testing::Test {
            "  cursor          no file                    " + h + "/.cursor/mcp.json\n"
            "  gemini          no file                    " + h + "/.gemini/settings.json\n"
            "  qwen            no file                    " + h + "/.qwen/settings.json\n"
-           "  codex           no file                    " + h + "/.codex/config.toml\n";
+           "  codex           no file                    " + h + "/.codex/config.toml\n"
+           "  vscode          no file                    " + h + "/.config/Code/User/mcp.json\n"
+           "  windsurf        no file                    " + h + "/.codeium/windsurf/mcp_config.json\n"
+           "  zed             no file                    " + h + "/.config/zed/settings.json\n"
+           "  cline           no file                    " + h + "/.cline/data/settings/cline_mcp_settings.json\n"
+           "  opencode        no file                    " + h + "/.config/opencode/opencode.json\n"
+           "  lm-studio       no file                    " + h + "/.lmstudio/mcp.json\n"
+           "  copilot         no file                    " + h + "/.copilot/mcp-config.json\n"
+           "  amp             no file                    " + h + "/.config/amp/settings.json\n";
   }
 
   testing::DataHome home_;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "VocoraMCPAccess/AccessCommands.h"
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
 
@@ -110,6 +113,91 @@ TEST(ClientConfigFileTest, NeverReadsOrWritesThroughALink) {
   }
   EXPECT_EQ(testing::readFile(dir / "target.json"), "{}");
   EXPECT_FALSE(fs::exists(dir / "nowhere.json"));
+}
+
+// A file whose owner took away every write permission is not written, as an editor would not: the
+// rename could replace it, but the person said no.
+TEST(ClientConfigFileTest, RefusesAReadOnlyFile) {
+  testing::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  testing::writeFile(file, "{}");
+  fs::permissions(file, fs::perms(0444));
+  EXPECT_EQ(testing::thrownBy([&] {
+              editClientFile(file, [](const auto&) { return std::optional<std::string>("{\"a\": 1}"); });
+            }),
+            "other:The file \"" + file.string() +
+                "\" is read-only, so it was left unchanged; make it writable first if it should take the entry.");
+  EXPECT_EQ(testing::readFile(file), "{}");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+// The new bytes reach the disk before the rename, and the rename before the call returns.
+TEST(ClientConfigFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  testing::TempDir dir;
+  const fs::path file = dir / "mcp.json";
+  std::vector<std::pair<fs_seam::Call, int>> calls;
+  int failFolderSync = 0;
+  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int fd, const char*) {
+    if (call != fs_seam::Call::fsync && call != fs_seam::Call::renameat) return 0;
+    calls.emplace_back(call, fd);
+    return call == fs_seam::Call::fsync && failFolderSync != 0 && calls.size() == 3 ? failFolderSync : 0;
+  });
+  ASSERT_TRUE(editClientFile(file, [](const auto&) { return std::optional<std::string>("new"); }));
+  ASSERT_EQ(calls.size(), 3u);
+  const int folder = calls[1].second;  // what renameat works in
+  EXPECT_EQ(calls[0].first, fs_seam::Call::fsync);
+  EXPECT_NE(calls[0].second, folder);
+  EXPECT_EQ(calls[1].first, fs_seam::Call::renameat);
+  EXPECT_EQ(calls[2], std::pair(fs_seam::Call::fsync, folder));
+
+  // When the folder cannot be synced, the caller learns what was replaced, to take it back.
+  calls.clear();
+  failFolderSync = EIO;
+  ClientFileReplacement replacement;
+  EXPECT_EQ(testing::thrownBy([&] {
+              editClientFile(file, [](const auto&) { return std::optional<std::string>("newer"); }, &replacement);
+            }),
+            "errno:EIO");
+  EXPECT_EQ(replacement.earlier, "new");
+  EXPECT_EQ(replacement.written, "newer");
+}
+
+// Taking a replacement back: the earlier bytes and mode, or no file; when the client wrote after
+// us, its bytes are handed to the fallback instead of being overwritten.
+TEST(ClientConfigFileTest, TakesAReplacementBack) {
+  testing::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  const auto replaceWith = [&](const std::string& bytes) {
+    ClientFileReplacement replacement;
+    EXPECT_TRUE(editClientFile(file, [&](const auto&) { return std::optional<std::string>(bytes); }, &replacement));
+    return replacement;
+  };
+  std::vector<std::optional<std::string>> fallbackSaw;
+  const ClientFileChange fallback = [&](const std::optional<std::string>& now) {
+    fallbackSaw.push_back(now);
+    return std::optional<std::string>(now.value_or("") + " without ours");
+  };
+
+  ClientFileReplacement created = replaceWith("ours");
+  EXPECT_EQ(created.earlier, std::nullopt);
+  restoreClientFile(file, created, fallback);
+  EXPECT_FALSE(fs::exists(file));
+
+  testing::writeFile(file, "theirs");
+  fs::permissions(file, fs::perms(0640));
+  const ClientFileReplacement changed = replaceWith("theirs + ours");
+  EXPECT_EQ(changed.earlier, "theirs");
+  restoreClientFile(file, changed, fallback);
+  EXPECT_EQ(testing::readFile(file), "theirs");
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_TRUE(fallbackSaw.empty());
+
+  const ClientFileReplacement overtaken = replaceWith("theirs + ours");
+  testing::writeFile(file, "theirs + ours + more of theirs");
+  restoreClientFile(file, overtaken, fallback);
+  EXPECT_EQ(testing::readFile(file), "theirs + ours + more of theirs without ours");
+  EXPECT_EQ(fallbackSaw, (std::vector<std::optional<std::string>>{"theirs + ours + more of theirs"}));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -6,12 +6,19 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <set>
 
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "tests/access/AccessCommandsFixture.h"
+#include "tests/hardening/FaultInjection.h"
+#include "tests/testing/ProcessTesting.h"
 #include "tests/testing/Thrown.h"
 
 namespace vocora::access {
@@ -28,7 +35,8 @@ struct Entry {
   std::map<std::string, std::string> environment;
 };
 
-// Our entry in a client's file, read with the parsers the clients' formats call for.
+// Our entry in an "mcpServers" JSON file or a Codex config.toml, read with the parsers the clients'
+// formats call for.
 std::optional<Entry> entryIn(const fs::path& file) {
   const std::string text = testing::readFile(file);
   Entry entry;
@@ -41,13 +49,42 @@ std::optional<Entry> entryIn(const fs::path& file) {
     for (const auto& [name, value] : *server["env"].as_table()) entry.environment[std::string(name.str())] = *value.value<std::string>();
     return entry;
   }
-  const ordered_json document = ordered_json::parse(text);
+  const ordered_json document = ordered_json::parse(text, nullptr, true, true);
   if (!document.contains("mcpServers") || !document["mcpServers"].contains(kServer)) return std::nullopt;
   const ordered_json& server = document["mcpServers"][kServer];
   entry.command = server["command"];
   entry.arguments = server["args"];
   entry.environment = server["env"];
   return entry;
+}
+
+// The client identifier and token written into `text`, whatever its shape.
+std::pair<std::string, std::string> credentialIn(const std::string& text) {
+  std::smatch id, token;
+  EXPECT_TRUE(std::regex_search(text, id, std::regex(R"re(VOCORA_MCP_CLIENT_ID"? ?[:=] ?"([0-9a-f-]{36})")re")));
+  EXPECT_TRUE(std::regex_search(text, token, std::regex(R"re(VOCORA_MCP_ACCESS_TOKEN"? ?[:=] ?"([A-Za-z0-9_-]{43})")re")));
+  return {id.size() > 1 ? id[1].str() : "", token.size() > 1 ? token[1].str() : ""};
+}
+
+// `pattern` with @HELPER, @ID and @TOKEN replaced.
+std::string filled(std::string pattern, const std::string& helper, const std::pair<std::string, std::string>& credential) {
+  for (const auto& [mark, value] :
+       {std::pair{std::string("@HELPER"), helper}, {"@ID", credential.first}, {"@TOKEN", credential.second}}) {
+    for (std::size_t at = pattern.find(mark); at != std::string::npos; at = pattern.find(mark, at + value.size())) {
+      pattern.replace(at, mark.size(), value);
+    }
+  }
+  return pattern;
+}
+
+// A new JSON file as connect writes it: `container` holding our entry, whose members besides
+// args, command and env are `before` (sorted before them) and `after`.
+std::string newJsonFile(const std::string& container, const std::string& after = "") {
+  return "{\n  \"" + container + "\": {\n    \"" + kServer +
+         "\": {\n      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"@HELPER\",\n"
+         "      \"env\": {\n        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n"
+         "        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"\n      }" +
+         (after.empty() ? "" : ",\n      " + after) + "\n    }\n  }\n}\n";
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -70,6 +107,10 @@ class ConnectCommandsTest : public AccessCommandsTest {
     return std::nullopt;
   }
 
+  bool works(const std::pair<std::string, std::string>& credential) const {
+    return testing::thrownBy([&] { store().requireAuthorized(credential.first, credential.second); }) == "nothing";
+  }
+
   // The file's entry must name the helper and a credential the server accepts.
   Entry acceptedEntry(const fs::path& file) const {
     const std::optional<Entry> entry = entryIn(file);
@@ -88,20 +129,47 @@ class ConnectCommandsTest : public AccessCommandsTest {
   }
 };
 
+// Each client's file, created by connect, byte for byte: where the client looks for it, the object
+// that holds its servers, and the shape of the entry.
 TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
+  const std::string codexSection =
+      "[mcp_servers." + kServer + "]\ncommand = \"@HELPER\"\nargs = [\"serve\"]\n"
+      "env = { VOCORA_MCP_CLIENT_ID = \"@ID\", VOCORA_MCP_ACCESS_TOKEN = \"@TOKEN\" }\n";
+  const std::string opencode =
+      "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n    \"" + kServer +
+      "\": {\n      \"command\": [\n        \"@HELPER\",\n        \"serve\"\n      ],\n      \"enabled\": true,\n"
+      "      \"environment\": {\n        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n"
+      "        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"\n      },\n      \"type\": \"local\"\n    }\n  }\n}\n";
   const struct {
     std::string client;
     std::string label;
     fs::path file;
+    std::string content;
     std::vector<fs::path> createdFolders;
   } cases[] = {
       {"claude-desktop", "Claude Desktop (claude-desktop)", home() / ".config/Claude/claude_desktop_config.json",
-       {home() / ".config", home() / ".config/Claude"}},
-      {"claude-code", "Claude Code (claude-code)", home() / ".claude.json", {}},
-      {"cursor", "Cursor (cursor)", home() / ".cursor/mcp.json", {home() / ".cursor"}},
-      {"gemini", "Gemini CLI (gemini)", home() / ".gemini/settings.json", {home() / ".gemini"}},
-      {"qwen", "Qwen Code (qwen)", home() / ".qwen/settings.json", {home() / ".qwen"}},
-      {"codex", "Codex (codex)", home() / ".codex/config.toml", {home() / ".codex"}},
+       newJsonFile("mcpServers"), {home() / ".config", home() / ".config/Claude"}},
+      {"claude-code", "Claude Code (claude-code)", home() / ".claude.json", newJsonFile("mcpServers"), {}},
+      {"cursor", "Cursor (cursor)", home() / ".cursor/mcp.json", newJsonFile("mcpServers"), {home() / ".cursor"}},
+      {"gemini", "Gemini CLI (gemini)", home() / ".gemini/settings.json", newJsonFile("mcpServers"), {home() / ".gemini"}},
+      {"qwen", "Qwen Code (qwen)", home() / ".qwen/settings.json", newJsonFile("mcpServers"), {home() / ".qwen"}},
+      {"codex", "Codex (codex)", home() / ".codex/config.toml", codexSection, {home() / ".codex"}},
+      {"vscode", "VS Code (vscode)", home() / ".config/Code/User/mcp.json", newJsonFile("servers", "\"type\": \"stdio\""),
+       {home() / ".config/Code", home() / ".config/Code/User"}},
+      {"windsurf", "Windsurf (windsurf)", home() / ".codeium/windsurf/mcp_config.json", newJsonFile("mcpServers"),
+       {home() / ".codeium", home() / ".codeium/windsurf"}},
+      {"zed", "Zed (zed)", home() / ".config/zed/settings.json",
+       newJsonFile("context_servers", "\"source\": \"custom\""), {home() / ".config/zed"}},
+      {"cline", "Cline (cline)", home() / ".cline/data/settings/cline_mcp_settings.json", newJsonFile("mcpServers"),
+       {home() / ".cline", home() / ".cline/data", home() / ".cline/data/settings"}},
+      {"opencode", "opencode (opencode)", home() / ".config/opencode/opencode.json", opencode,
+       {home() / ".config/opencode"}},
+      {"lm-studio", "LM Studio (lm-studio)", home() / ".lmstudio/mcp.json", newJsonFile("mcpServers"),
+       {home() / ".lmstudio"}},
+      {"copilot", "Copilot CLI (copilot)", home() / ".copilot/mcp-config.json",
+       newJsonFile("mcpServers", "\"type\": \"local\""), {home() / ".copilot"}},
+      {"amp", "Amp (amp)", home() / ".config/amp/settings.json", newJsonFile("amp.mcpServers"),
+       {home() / ".config/amp"}},
   };
   std::string statusLines = "Clients:\n";
   for (const auto& c : cases) {
@@ -116,9 +184,11 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
     EXPECT_EQ(outcome.out, connected(c.label, c.file, credential->clientId.lowerText()));
     EXPECT_EQ(outcome.err, "");
 
-    const Entry entry = acceptedEntry(c.file);
-    EXPECT_EQ(entry.environment.size(), 2u);
-    EXPECT_EQ(entry.environment.at("VOCORA_MCP_CLIENT_ID"), credential->clientId.lowerText());
+    const std::string written = testing::readFile(c.file);
+    const auto idAndToken = credentialIn(written);
+    EXPECT_EQ(idAndToken.first, credential->clientId.lowerText());
+    EXPECT_TRUE(works(idAndToken));
+    EXPECT_EQ(written, filled(c.content, helper(), idAndToken));
     EXPECT_EQ(modeOf(c.file), 0600u);
     for (const fs::path& folder : c.createdFolders) EXPECT_EQ(modeOf(folder), 0700u) << folder;
     std::string label = c.client;
@@ -126,10 +196,10 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
     statusLines += "  " + label + "entry, credential active   " + c.file.string() + "\n";
   }
   const Outcome status = run({"status"});
-  EXPECT_EQ(status.out, "Agent access: on\nCredentials: 6 active, 0 revoked\nAccess data: " + accessRoot() + "\n" +
+  EXPECT_EQ(status.out, "Agent access: on\nCredentials: 14 active, 0 revoked\nAccess data: " + accessRoot() + "\n" +
                             statusLines);
 
-  // XDG_CONFIG_HOME and CODEX_HOME move the Claude Desktop and Codex files when they are absolute.
+  // XDG_CONFIG_HOME and CODEX_HOME move the Claude Desktop and Codex files when they are set.
   const fs::path config = home() / "elsewhere" / "config";
   const fs::path codex = home() / "elsewhere" / "codex";
   variables()["XDG_CONFIG_HOME"] = config.string();
@@ -143,13 +213,26 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
   }
 }
 
-TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredential) {
+// Connecting again is one change of access.json: the earlier credential revoked and the new one
+// added together, with the file holding the new one first.
+TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredentialInOneChange) {
   const fs::path file = home() / ".claude.json";
   ASSERT_EQ(run({"connect", "claude-code"}).status, 0);
   const Entry first = acceptedEntry(file);
   now_ += 60;
-  const Outcome again = run({"connect", "claude-code", "--name", "Claude Code on the laptop"});
+  std::vector<std::string> order;
+  Outcome again;
+  {
+    const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
+      if (call == fs_seam::Call::renameat && name != nullptr) {
+        order.push_back(std::string(name).starts_with(".access.json.") ? "access.json" : "client file");
+      }
+      return 0;
+    });
+    again = run({"connect", "claude-code", "--name", "Claude Code on the laptop"});
+  }
   ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(order, (std::vector<std::string>{"client file", "access.json"}));
   const Entry second = acceptedEntry(file);
   const std::string firstId = first.environment.at("VOCORA_MCP_CLIENT_ID");
   const std::string secondId = second.environment.at("VOCORA_MCP_CLIENT_ID");
@@ -165,51 +248,71 @@ TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredential) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].displayName, "Claude Code on the laptop");
   EXPECT_TRUE(records[0].isActive());
-  EXPECT_FALSE(records[1].isActive());
+  EXPECT_EQ(records[1].revokedAt, records[0].createdAt);
 }
 
-// JSON files: every other key keeps its value and its place, and the indentation the file had;
-// connecting and disconnecting again gives back the file as rewritten once.
-TEST_F(ConnectCommandsTest, JsonFilesKeepEveryOtherSettingInOrder) {
+// A person's JSON file through connect, connect again and disconnect: comments, trailing commas,
+// number spellings, escapes, tabs, CRLF line ends and a missing final line feed all stay, and
+// disconnecting gives back the very bytes the file had.
+TEST_F(ConnectCommandsTest, JsonFilesKeepEveryByteOutsideOurEntry) {
+  const std::string ours = "\"olvane_fennic_lorrow_history\": {\n      \"args\": [\n        \"serve\"\n      ],\n"
+                           "      \"command\": \"@HELPER\",\n      \"env\": {\n"
+                           "        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"\n"
+                           "      }\n    }";
+  const auto crlf = [](std::string text) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    return text;
+  };
+  const auto tabs = [](std::string text) {
+    for (std::size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at + 1)) text.replace(at, 2, "\t");
+    return text;
+  };
   const struct {
     const char* label;
+    std::string client;
+    fs::path file;
     std::string before;
-    std::string afterDisconnect;
+    std::string after;
   } cases[] = {
-      {"four spaces, other servers, no entry yet",
-       "{\n    \"zeta\": true,\n    \"mcpServers\": {\"other\": {\"command\": \"/bin/other\", \"env\": {\"B\": \"2\", \"A\": \"1\"}}},\n"
-       "    \"alpha\": [1, 2.5, -3e2, \"\xc3\xa9/\\u00e8\", null, {}]\n}\n",
-       "{\n    \"zeta\": true,\n    \"mcpServers\": {\n        \"other\": {\n            \"command\": \"/bin/other\",\n"
-       "            \"env\": {\n                \"B\": \"2\",\n                \"A\": \"1\"\n            }\n        }\n    },\n"
-       "    \"alpha\": [\n        1,\n        2.5,\n        -300.0,\n        \"\xc3\xa9/\xc3\xa8\",\n        null,\n        {}\n    ]\n}\n"},
-      {"tabs, a stale entry between two servers",
-       "{\n\t\"mcpServers\": {\n\t\t\"a\": {},\n\t\t\"olvane_fennic_lorrow_history\": {\"command\": \"/old\"},\n\t\t\"b\": {}\n\t},\n"
-       "\t\"theme\": \"dark\"\n}",
-       "{\n\t\"mcpServers\": {\n\t\t\"a\": {},\n\t\t\"b\": {}\n\t},\n\t\"theme\": \"dark\"\n}"},
-      {"one line", R"({"theme":"dark","mcpServers":{}})", R"({"theme":"dark","mcpServers":{}})"},
-      {"empty file", "", "{\n  \"mcpServers\": {}\n}\n"},
+      {"comments, trailing commas, numbers and escapes spelt by hand, no final line feed", "gemini",
+       home() / ".gemini/settings.json",
+       "{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2],\n"
+       "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n  },\n}",
+       "{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2],\n"
+       "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n    " +
+           ours + ",\n  },\n}"},
+      {"tabs and CRLF line ends", "cursor", home() / ".cursor/mcp.json",
+       crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {}\n  },\n  \"z\": true\n}\n")),
+       crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {},\n    " + ours + "\n  },\n  \"z\": true\n}\n"))},
+      {"Zed's settings with comments", "zed", home() / ".config/zed/settings.json",
+       "// Zed settings\n{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {\n    // none yet\n  }\n}\n",
+       "// Zed settings\n{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {\n    // none yet\n    " +
+           std::regex_replace(ours, std::regex("      \\}\n    \\}$"), "      },\n      \"source\": \"custom\"\n    }") +
+           "\n  }\n}\n"},
   };
-  const fs::path file = home() / ".gemini" / "settings.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    testing::writeFile(file, c.before);
-    fs::permissions(file, fs::perms(0640));
+    testing::writeFile(c.file, c.before);
+    fs::permissions(c.file, fs::perms(0640));
     now_ += 60;
-    const Outcome connectedOutcome = run({"connect", "gemini"});
-    ASSERT_EQ(connectedOutcome.status, 0) << connectedOutcome.err;
-    acceptedEntry(file);
-    EXPECT_EQ(modeOf(file), 0640u);
+    ASSERT_EQ(run({"connect", c.client}).status, 0);
+    const std::string once = testing::readFile(c.file);
+    const auto first = credentialIn(once);
+    EXPECT_EQ(once, filled(c.after, helper(), first));
+    EXPECT_EQ(modeOf(c.file), 0640u);
 
-    // The settings as they were, with our entry where the stale one was, or last.
-    ordered_json expected = c.before.empty() ? ordered_json::object() : ordered_json::parse(c.before);
-    ordered_json written = ordered_json::parse(testing::readFile(file));
-    expected["mcpServers"][kServer] = written["mcpServers"][kServer];
-    EXPECT_EQ(written, expected);
-    EXPECT_EQ(written.dump(), expected.dump());
+    now_ += 60;
+    ASSERT_EQ(run({"connect", c.client}).status, 0);
+    const std::string twice = testing::readFile(c.file);
+    const auto second = credentialIn(twice);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(twice, filled(c.after, helper(), second));
+    EXPECT_TRUE(works(second));
 
-    const Outcome disconnected = run({"disconnect", "gemini"});
+    const Outcome disconnected = run({"disconnect", c.client});
     ASSERT_EQ(disconnected.status, 0) << disconnected.err;
-    EXPECT_EQ(testing::readFile(file), c.afterDisconnect);
+    EXPECT_EQ(testing::readFile(c.file), c.before);
+    EXPECT_FALSE(works(second));
   }
 }
 
@@ -272,8 +375,8 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
   const fs::path gemini = home() / ".gemini" / "settings.json";
   const fs::path claude = home() / ".claude.json";
   const fs::path cursor = home() / ".cursor" / "mcp.json";
+  const fs::path zed = home() / ".config" / "zed" / "settings.json";
   const fs::path codex = home() / ".codex" / "config.toml";
-  const std::string commentsLost = ", which rewriting it would lose, so it was left unchanged; remove them, or add the entry by hand.\n";
   const struct {
     const char* label;
     std::string client;
@@ -281,13 +384,14 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
     std::function<void()> setUp;
     std::string err;
   } cases[] = {
-      {"line comment", "gemini", gemini, [&] { testing::writeFile(gemini, "{\n  // mine\n  \"theme\": \"dark\"\n}\n"); },
-       "vocora-mcp-access: The file " + quoted(gemini) + " holds comments" + commentsLost},
-      {"block comment", "gemini", gemini, [&] { testing::writeFile(gemini, "/* mine */ {}"); },
-       "vocora-mcp-access: The file " + quoted(gemini) + " holds comments" + commentsLost},
-      {"trailing comma", "claude-code", claude, [&] { testing::writeFile(claude, "{\n  \"a\": 1,\n}\n"); },
+      {"a key twice, among comments", "zed", zed,
+       [&] { testing::writeFile(zed, "{\n  // mine\n  \"theme\": \"a\",\n  \"theme\": \"b\", // changed my mind\n}\n"); },
+       "vocora-mcp-access: The file " + quoted(zed) +
+           " has the key \"theme\" twice in one object, and clients differ in which of the two they read, so it was "
+           "left unchanged; remove one of them.\n"},
+      {"not JSON", "claude-code", claude, [&] { testing::writeFile(claude, "{\n  \"a\": 1\n  \"b\": 2\n}\n"); },
        "vocora-mcp-access: The file " + quoted(claude) +
-           " is not valid JSON (line 3, column 1), so it was left unchanged; repair it, or add the entry by hand.\n"},
+           " is not valid JSON (line 3, column 3), so it was left unchanged; repair it, or add the entry by hand.\n"},
       {"not UTF-8", "claude-code", claude, [&] { testing::writeFile(claude, "{\"a\": \"\xff\"}"); },
        "vocora-mcp-access: The file " + quoted(claude) +
            " is not valid JSON (line 1, column 8), so it was left unchanged; repair it, or add the entry by hand.\n"},
@@ -296,11 +400,12 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
            " does not hold a JSON object, so it was left unchanged; repair it, or move it away to start a new one.\n"},
       {"mcpServers not an object", "cursor", cursor, [&] { testing::writeFile(cursor, "{\"mcpServers\": []}"); },
        "vocora-mcp-access: The file " + quoted(cursor) +
-           " has an \"mcpServers\" member that is not an object, so it was left unchanged; repair it.\n"},
-      {"a key twice", "cursor", cursor, [&] { testing::writeFile(cursor, "{\"mcpServers\": {}, \"a\": {\"b\": 1, \"b\": 2}}"); },
-       "vocora-mcp-access: The file " + quoted(cursor) +
-           " has the key \"b\" twice in one object, which rewriting it would merge, so it was left unchanged; remove "
-           "one of them.\n"},
+           " has a \"mcpServers\" member that is not an object, so it was left unchanged; repair it.\n"},
+      {"our entry not an object", "gemini", gemini,
+       [&] { testing::writeFile(gemini, "{\"mcpServers\": {\"olvane_fennic_lorrow_history\": null}}"); },
+       "vocora-mcp-access: The file " + quoted(gemini) +
+           " has an entry \"olvane_fennic_lorrow_history\" that is not an object, so it was left unchanged; repair "
+           "it.\n"},
       {"TOML that does not parse", "codex", codex, [&] { testing::writeFile(codex, "a = 1\na = 2\n"); },
        "vocora-mcp-access: The file " + quoted(codex) +
            " is not valid TOML (line 2, column 5: Error while parsing key-value pair: cannot redefine existing integer 'a'), so it was left unchanged; "
@@ -317,10 +422,15 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
       {"a folder in its place", "cursor", cursor, [&] { fs::create_directories(cursor); },
        "vocora-mcp-access: Something other than a plain file is at " + quoted(cursor) + ", so it was left unchanged.\n"},
   };
-  // A credential of the client's already, so that disconnect would have one to revoke.
+  // A credential of each client's already, so that disconnect would have one to revoke.
+  for (const std::string client : {"zed", "claude-code", "cursor", "gemini", "codex"}) {
+    store().createAuthorization(client + " earlier", client, std::nullopt);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const fs::path& folder : {home() / ".gemini", home() / ".cursor", home() / ".codex"}) fs::remove_all(folder);
+    for (const fs::path& folder : {home() / ".gemini", home() / ".cursor", home() / ".codex", home() / ".config"}) {
+      fs::remove_all(folder);
+    }
     fs::remove(claude);
     c.setUp();
     const std::string bytes = fs::is_regular_file(c.file) ? testing::readFile(c.file) : "";
@@ -350,10 +460,12 @@ TEST_F(ConnectCommandsTest, RefusalsOfTheStoreComeBeforeAnyChange) {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {"name taken", {"connect", "claude-code", "--name", "LAPTOP"},
-       "vocora-mcp-access: An active credential named \"Laptop\" exists already (names are compared ignoring case and "
-       "accents); choose another name with --name, or revoke that one first.\n"},
+      {"name taken", {"connect", "claude-code", "--name", " LAPTOP "},
+       "vocora-mcp-access: Another active credential has the name \"LAPTOP\" already (names are compared ignoring "
+       "case and accents); choose another name with --name, or revoke that one first.\n"},
       {"blank name", {"connect", "claude-code", "--name", " \n"},
+       "vocora-mcp-access: A client name needs 1 to 100 characters besides blanks at either end.\n"},
+      {"name not UTF-8", {"connect", "claude-code", "--name", "Laptop \xff"},
        "vocora-mcp-access: A client name needs 1 to 100 characters besides blanks at either end.\n"},
       {"no helper", {"connect", "claude-code", "--helper", "/nonexistent/VocoraMCP"},
        "vocora-mcp-access: There is no executable program at \"/nonexistent/VocoraMCP\"; name the server program "
@@ -369,27 +481,32 @@ TEST_F(ConnectCommandsTest, RefusalsOfTheStoreComeBeforeAnyChange) {
   }
   store().setEnabled(false);
   const std::string off = stateBytes();
-  const Outcome disabled = run({"connect", "claude-code"});
+  const Outcome disabled = run({"connect", "cursor"});
   EXPECT_EQ(disabled.status, 1);
   EXPECT_EQ(disabled.err,
             "vocora-mcp-access: Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.\n");
   EXPECT_EQ(testing::readFile(file), bytes);
   EXPECT_EQ(stateBytes(), off);
+  EXPECT_FALSE(fs::exists(home() / ".cursor"));
 }
 
 TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
-  const std::string connectUsage =
-      "Usage: vocora-mcp-access connect CLIENT [--name NAME] [--helper PATH]\nRun 'vocora-mcp-access --help' for more.\n";
+  const std::string connectUsage = "Usage: vocora-mcp-access connect [CLIENT] [--name NAME] [--helper PATH]\n"
+                                   "Run 'vocora-mcp-access --help' for more.\n";
   const struct {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {{"connect"}, "vocora-mcp-access: The connect command needs a CLIENT.\n" + connectUsage},
-      {{"connect", "vscode"},
-       "vocora-mcp-access: \"vscode\" is not a client this command connects; those are claude-desktop, claude-code, "
-       "cursor, gemini, qwen and codex.\n" + connectUsage},
+      {{"connect", "vim"},
+       "vocora-mcp-access: \"vim\" is not a client this command connects; those are claude-desktop, claude-code, "
+       "cursor, gemini, qwen, codex, vscode, windsurf, zed, cline, opencode, lm-studio, copilot and amp.\n" +
+           connectUsage},
+      {{"connect", "--name", "Mine"}, "vocora-mcp-access: The connect command needs a CLIENT for --name or --helper.\n" +
+                                          connectUsage},
       {{"connect", "codex", "--format", "toml"},
        "vocora-mcp-access: \"--format\" is not an option of the connect command.\n" + connectUsage},
+      {{"disconnect"}, "vocora-mcp-access: The disconnect command needs a CLIENT.\n"
+                       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access --help' for more.\n"},
       {{"disconnect", "codex", "cursor"},
        "vocora-mcp-access: The disconnect command takes no argument \"cursor\".\n"
        "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access --help' for more.\n"},
@@ -401,6 +518,34 @@ TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
     EXPECT_EQ(outcome.err, c.err);
   }
   EXPECT_FALSE(fs::exists(home() / ".codex"));
+}
+
+// Without a client, connect names the clients whose configuration folder (or file) is here.
+TEST_F(ConnectCommandsTest, ConnectWithoutAClientListsTheClientsSetUpHere) {
+  const Outcome none = run({"connect"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out,
+            "No agent client is set up on this machine: none of their configuration folders exists. "
+            "'vocora-mcp-access --help' lists the clients this command connects.\n");
+
+  fs::create_directories(home() / ".claude");          // Claude Code's folder, before its file exists
+  fs::create_directories(home() / ".config" / "zed");  // Zed's
+  testing::writeFile(home() / ".lmstudio" / "mcp.json", "{}");
+  fs::create_directories(home() / ".cline");
+  variables()["COPILOT_HOME"] = (home() / "copilot-home").string();
+  fs::create_directories(home() / "copilot-home");
+  fs::create_directories(home() / ".copilot");  // not where COPILOT_HOME points: not counted twice
+  fs::create_directories(home() / ".config" / "Code");  // VS Code keeps its file in Code/User
+  const Outcome some = run({"connect"});
+  EXPECT_EQ(some.status, 0);
+  EXPECT_EQ(some.out,
+            "Agent clients set up on this machine, and the command that connects each:\n"
+            "  Claude Code     vocora-mcp-access connect claude-code\n"
+            "  Zed             vocora-mcp-access connect zed\n"
+            "  Cline           vocora-mcp-access connect cline\n"
+            "  LM Studio       vocora-mcp-access connect lm-studio\n"
+            "  Copilot CLI     vocora-mcp-access connect copilot\n");
+  EXPECT_TRUE(store().listAuthorizations().empty());
 }
 
 TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
@@ -442,43 +587,113 @@ TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
             std::string::npos);
 }
 
-// When the new file cannot be written (here: it would exceed the process's file size limit), the
-// new credential is revoked again and the file is left as it was, with no temporary file beside it.
-TEST_F(ConnectCommandsTest, ACredentialWhoseFileCannotBeWrittenIsRevokedAgain) {
+// Reconnecting when the client's file cannot be written, or access.json cannot: afterwards the file
+// and access.json agree, the earlier credential still works from the file, and no temporary file
+// is left beside either.
+TEST_F(ConnectCommandsTest, ReconnectingUnderAWriteFailureChangesNothing) {
   const fs::path file = home() / ".cursor" / "mcp.json";
-  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
-  const std::string earlierId = activeCredential("cursor")->clientId.lowerText();
-  // Larger than the limit below; access.json stays well under it.
-  ordered_json document = ordered_json::parse(testing::readFile(file));
-  document["notes"] = std::string(20000, 'n');
-  testing::writeFile(file, document.dump(2));
-  const std::string bytes = testing::readFile(file);
+  const std::string quoted = "\"" + file.string() + "\"";
+  const struct {
+    const char* label;
+    std::function<void()> setUp;  // before the file size limit is lowered to 16 KiB
+    std::string err;               // after "vocora-mcp-access: ", before "; the earlier credential ..."
+  } cases[] = {
+      {"the file grows beyond the process's file size limit",
+       [&] {
+         ordered_json document = ordered_json::parse(testing::readFile(file));
+         document["notes"] = std::string(20000, 'n');
+         testing::writeFile(file, document.dump(2));
+       },
+       "The file " + quoted + " could not be written (File too large), so nothing was changed"},
+      {"a read-only file", [&] { fs::permissions(file, fs::perms(0444)); },
+       "The file " + quoted + " is read-only, so it was left unchanged; make it writable first if it should take the "
+       "entry."},
+      {"access.json grows beyond the limit, after the file took the new entry",
+       [&] {
+         for (int i = 0; i < 80; ++i) store().createAuthorization("Padding " + std::to_string(i), std::nullopt, std::nullopt);
+       },
+       "The access data in \"" + accessRoot() + "\" could not be written (File too large), so nothing was changed and " +
+           quoted + " was put back as it was"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(file.parent_path());
+    now_ += 60;
+    ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+    const auto earlier = credentialIn(testing::readFile(file));
+    c.setUp();
+    const std::string bytes = testing::readFile(file);
+    const std::string state = stateBytes();
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 16384;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  now_ += 60;
-  const Outcome outcome = run({"connect", "cursor"});
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, savedHandler);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16384;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    now_ += 60;
+    const Outcome outcome = run({"connect", "cursor"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
 
-  const auto records = store().listAuthorizations();
-  ASSERT_EQ(records.size(), 2u);
-  const std::string newId = records[0].clientId.lowerText();
-  EXPECT_FALSE(records[0].isActive());
-  EXPECT_FALSE(records[1].isActive());
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written (File too large), "
-                         "so the new credential " + newId + " was revoked again; the earlier credential " + earlierId +
-                         " was revoked before, so connect again once the file can be written.\n");
-  EXPECT_EQ(testing::readFile(file), bytes);
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(file.parent_path())) names.push_back(item.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"mcp.json"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    const std::string ending = std::string(c.err).ends_with(".") ? "\n" : "; the earlier credential " + earlier.first +
+                                                                             " still works.\n";
+    EXPECT_EQ(outcome.err, "vocora-mcp-access: " + c.err + ending);
+    EXPECT_EQ(testing::readFile(file), bytes);
+    EXPECT_EQ(stateBytes(), state);
+    EXPECT_TRUE(works(earlier));
+    EXPECT_EQ(testing::entryNames(file.parent_path()), std::set<std::string>{"mcp.json"});
+    EXPECT_EQ(std::count_if(fs::directory_iterator(accessRoot()), fs::directory_iterator(),
+                            [](const auto& item) { return item.path().filename().string().starts_with(".access.json."); }),
+              0);
+    fs::permissions(file, fs::perms(0600));
+  }
+}
+
+// The same on a file system that is full, or mounted read-only: a private mount namespace (root, as
+// CI runs) puts them under the client's folder.
+TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothing) {
+  std::string why;
+  if (!testing::enterPrivateMountNamespace(why)) FAIL() << "needs a private mount namespace: " << why;
+  const fs::path folder = home() / ".cursor";
+  const fs::path file = folder / "mcp.json";
+  const struct {
+    const char* label;
+    std::function<void()> before;  // before connecting the first time
+    std::function<void()> after;   // before connecting again
+    std::string cause;
+    std::set<std::string> names;   // in the folder afterwards
+  } cases[] = {
+      {"a full file system", [&] { testing::mountTmpfs(folder, 16384); },
+       [&] { testing::fillFileSystem(folder / "filler"); }, "No space left on device", {"filler", "mcp.json"}},
+      {"a read-only file system", [] {}, [&] { testing::bindReadOnly(folder); }, "Read-only file system",
+       {"mcp.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(folder);
+    c.before();
+    now_ += 60;
+    ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+    const std::string bytes = testing::readFile(file);
+    const auto earlier = credentialIn(bytes);
+    c.after();
+    const std::string state = stateBytes();
+
+    now_ += 60;
+    const Outcome outcome = run({"connect", "cursor"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written (" + c.cause +
+                               "), so nothing was changed; the earlier credential " + earlier.first + " still works.\n");
+    EXPECT_EQ(testing::readFile(file), bytes);
+    EXPECT_EQ(stateBytes(), state);
+    EXPECT_TRUE(works(earlier));
+    EXPECT_EQ(testing::entryNames(folder), c.names);
+    testing::unmount(folder);
+    fs::remove_all(folder);
+  }
 }
 
 // Connected while XDG_DATA_HOME named the data folder, the entry carries it, so a client that starts

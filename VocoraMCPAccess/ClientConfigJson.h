@@ -1,0 +1,50 @@
+// Edits of one member of a JSON file that belongs to someone else, as text.
+//
+// Clients' settings files are JSON as people write it: with // and /* */ comments, trailing commas,
+// numbers and escapes spelt their own way, tabs or spaces, CRLF line ends. A small tokenizer finds
+// the span of the one member to change (its key and value) and the change is spliced in: the value
+// replaced, or the member inserted after the last one of its object with its neighbours'
+// indentation, or the member and its separator removed. Every other byte stays as it was. The
+// result is then read back as JSON with comments, and everything but the member must equal the
+// original and the member must equal what was asked for; otherwise the edit is refused.
+//
+// Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): text
+// that is not JSON with comments and trailing commas, a key that appears twice in one object, a top
+// level or a container that is not an object, an existing member that is not an object, nesting
+// deeper than 256 levels, and an edit that would not read back as intended.
+//
+// Pure functions of their arguments; nothing here touches the disk. Safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vocora::access {
+
+// Where the member lives: the keys from the top object down to the object that holds it, and its
+// key there.
+struct JsonMemberPath {
+  std::span<const std::string_view> container;
+  std::string_view name;
+};
+
+// The member's value in `text`, or nullopt when `text` is blank or holds no such member.
+std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMemberPath& path,
+                                         const std::filesystem::path& file);
+
+// `text` with the member set to `value`: the earlier value's text replaced, or the member added
+// last in its object, with the objects of the path that are missing. Blank text becomes a new file
+// of `newFile`'s members followed by the path, pretty-printed with two spaces.
+std::string jsonWithMember(std::string_view text, const JsonMemberPath& path, const nlohmann::json& value,
+                           const nlohmann::ordered_json& newFile, const std::filesystem::path& file);
+
+// `text` without the member (its container stays, emptied if it was the only one); `text` itself,
+// unchanged, when it holds no such member.
+std::string jsonWithoutMember(std::string_view text, const JsonMemberPath& path, const std::filesystem::path& file);
+
+}  // namespace vocora::access

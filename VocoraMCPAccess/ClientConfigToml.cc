@@ -1,0 +1,196 @@
+#include "VocoraMCPAccess/ClientConfigToml.h"
+
+#include <toml++/toml.h>
+
+#include <utility>
+
+#include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPKit/storage/VocoraMCPPaths.h"
+
+namespace vocora::access {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kServerName(AppDataNamespace::mcpServerName);
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+toml::table parseToml(std::string_view text, const fs::path& file) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    throw fileLeftUnchanged(file,
+                            "is not valid TOML (line " + std::to_string(error.source().begin.line) + ", column " +
+                                std::to_string(error.source().begin.column) + ": " + printable(error.description()) +
+                                ")",
+                            "repair it, or add the entry by hand");
+  }
+}
+
+// The table path of a line that is a table header ("[a.b]", "[[a.b]]", with quoted keys, blanks or
+// a comment), or nullopt. The line is read by the TOML parser itself, so every spelling of a key
+// is understood; a line of a multi-line array or value does not parse on its own.
+std::optional<std::vector<std::string>> headerPath(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos || line[start] != '[') return std::nullopt;
+  toml::table header;
+  try {
+    header = toml::parse(line);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> path;
+  const toml::table* table = &header;
+  while (table != nullptr && table->size() == 1) {
+    const auto only = table->begin();
+    path.emplace_back(only->first.str());
+    table = only->second.as_table();
+  }
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+bool isOurs(const std::vector<std::string>& path) {
+  return path.size() >= 2 && path[0] == "mcp_servers" && path[1] == kServerName;
+}
+
+bool isBlankOrComment(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t\r\n");
+  return start == std::string_view::npos || line[start] == '#';
+}
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return lines;
+}
+
+// `text` with our tables cut out: each runs from its header to the next header, less the comment
+// and blank lines just before that header (they introduce what follows), plus the blank lines just
+// after it. Answers whether anything was cut.
+std::pair<std::string, bool> withoutOurTables(std::string_view text) {
+  const std::vector<std::string_view> lines = linesOf(text);
+  std::vector<std::optional<std::vector<std::string>>> headers;
+  headers.reserve(lines.size());
+  for (const std::string_view line : lines) headers.push_back(headerPath(line));
+
+  std::string kept;
+  bool cut = false;
+  bool cutToTheEnd = false;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!headers[i] || !isOurs(*headers[i])) {
+      kept += lines[i++];
+      continue;
+    }
+    std::size_t next = i + 1;
+    while (next < lines.size() && !headers[next]) ++next;
+    std::size_t end = next;
+    while (end > i + 1 && isBlankOrComment(lines[end - 1])) --end;
+    while (end < next && isBlank(lines[end])) ++end;
+    cut = true;
+    cutToTheEnd = end == lines.size();
+    i = end;
+  }
+  if (cutToTheEnd) {
+    // The blank line that set our section apart goes with it.
+    while (kept.ends_with("\n\n") || kept.ends_with("\n\r\n")) kept.erase(kept.size() - (kept.ends_with("\r\n") ? 2 : 1));
+  }
+  return {std::move(kept), cut};
+}
+
+// `document` without our entry, and without "mcp_servers" when that leaves it empty.
+toml::table withoutOurEntry(toml::table document) {
+  if (toml::table* servers = document["mcp_servers"].as_table()) {
+    servers->erase(kServerName);
+    if (servers->empty()) document.erase("mcp_servers");
+  }
+  return document;
+}
+
+bool holdsOurEntry(const toml::table& document) {
+  return static_cast<bool>(document["mcp_servers"][kServerName]);
+}
+
+}  // namespace
+
+std::string tomlWithServer(std::string_view text, const VocoraMCPIntegrationConfig* config, const fs::path& file) {
+  const toml::table original = parseToml(text, file);
+  const auto [rest, cut] = withoutOurTables(text);
+  if (!config && !holdsOurEntry(original)) return std::string(text);
+
+  const AccessCommandError unsafe = fileLeftUnchanged(file, "could not be edited without changing other settings",
+                                                      "edit the [mcp_servers." + kServerName + "] table by hand");
+  toml::table restDocument;
+  try {
+    restDocument = toml::parse(rest);
+  } catch (const toml::parse_error&) {
+    throw unsafe;
+  }
+  if (holdsOurEntry(restDocument)) {
+    throw fileLeftUnchanged(file,
+                            "defines the " + kServerName + " server other than as its own [mcp_servers." + kServerName +
+                                "] table",
+                            "remove that definition by hand");
+  }
+
+  std::string result = rest;
+  if (config != nullptr) {
+    const std::string lineEnd = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    if (!result.empty()) {
+      if (!result.ends_with('\n')) result += lineEnd;
+      if (!result.ends_with("\n\n") && !result.ends_with("\n\r\n")) result += lineEnd;
+    }
+    for (const char c : config->codexTOML()) {
+      if (c == '\n') {
+        result += lineEnd;
+      } else {
+        result += c;
+      }
+    }
+    result += lineEnd;
+  }
+
+  // Read back: every other setting as it was, and ours exactly as rendered.
+  toml::table edited;
+  try {
+    edited = toml::parse(result);
+  } catch (const toml::parse_error&) {
+    throw unsafe;
+  }
+  if (withoutOurEntry(edited) != withoutOurEntry(original)) throw unsafe;
+  if (config != nullptr) {
+    const toml::table rendered = toml::parse(config->codexTOML());
+    if (*edited["mcp_servers"][kServerName].as_table() != *rendered["mcp_servers"][kServerName].as_table()) throw unsafe;
+  } else if (holdsOurEntry(edited)) {
+    throw unsafe;
+  }
+  return result;
+}
+
+std::optional<ServerEntry> tomlServerEntry(std::string_view text, const fs::path& file) {
+  const toml::table document = parseToml(text, file);
+  const toml::node_view ours = document["mcp_servers"][kServerName];
+  if (!ours) return std::nullopt;
+  ServerEntry entry;
+  entry.command = ours["command"].value_or(std::string());
+  if (const toml::array* args = ours["args"].as_array()) {
+    for (const toml::node& argument : *args) {
+      if (const auto value = argument.value<std::string>()) entry.arguments.push_back(*value);
+    }
+  }
+  if (const toml::table* env = ours["env"].as_table()) {
+    for (const auto& [name, value] : *env) {
+      if (const auto string = value.value<std::string>()) entry.environment[std::string(name.str())] = *string;
+    }
+  }
+  return entry;
+}
+
+}  // namespace vocora::access
