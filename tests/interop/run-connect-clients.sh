@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# vocora-mcp-access connect with the real clients, each in a scratch home of its own: the client's
-# own `mcp list` reports the server connected (Claude Code, Gemini CLI, Qwen Code), or the official
-# MCP TypeScript client, started from exactly the written entry with only HOME and PATH in its
-# environment, pages through the history (Codex, as `codex mcp list --json` reads the entry; Claude
-# Desktop and Cursor, from their files). "data-home" connects while XDG_DATA_HOME names the data.
-# None of the clients needs a login or the network for this.
-# Usage: run-connect-clients.sh claude-code|gemini|qwen|codex|desktop|data-home \
+# vocora-mcp-access connect with the real clients, each in a scratch home of its own: the client
+# itself reports the server connected (Claude Code, Gemini CLI, Qwen Code and opencode in their
+# `mcp list`, Amp in `amp mcp doctor`, the Copilot CLI in its JSON events against a stand-in model
+# on loopback), or the official MCP TypeScript client, started from exactly the written entry with
+# only HOME and PATH in its environment, pages through the history (Codex, as `codex mcp list
+# --json` reads the entry; Claude Desktop, Cursor, VS Code, Windsurf, Zed, Cline and LM Studio, from
+# their files). "data-home" connects while XDG_DATA_HOME names the data. None of the clients needs
+# a login or the network for this, and none gets a real key: those that would go online are held
+# to loopback or their offline mode.
+# Usage: run-connect-clients.sh claude-code|gemini|qwen|codex|desktop|opencode|copilot|amp|editors|data-home \
 #          VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME
 set -euo pipefail
 case="$1" access="$2" server="$3" prepare="$4"
 clients="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/mcp-client" && pwd)"
 bin="$clients/node_modules/.bin"
-for program in claude gemini qwen codex; do
+for program in claude gemini qwen codex opencode copilot amp; do
   if [ ! -e "$bin/$program" ] || [ ! -d "$clients/node_modules/@modelcontextprotocol/sdk" ]; then
     echo "the MCP clients are not installed: run 'npm ci' in $clients (scripts/test.sh does)" >&2
     exit 1
@@ -112,6 +115,59 @@ case "$case" in
     "$access" connect cursor --helper "$helper" >/dev/null
     reduced node --test-reporter=spec "$clients/connect-test.mjs" json "$HOME/.config/Claude/claude_desktop_config.json" 3
     reduced node --test-reporter=spec "$clients/connect-test.mjs" json "$HOME/.cursor/mcp.json" 3
+    ;;
+  opencode)
+    # The user's own settings, as JSON with comments and trailing commas; the "$schema" member is
+    # there, so opencode has nothing of its own to add to the file, and disconnecting gives back its
+    # very bytes.
+    mkdir -p "$HOME/.config/opencode"
+    printf '{\n  // mine\n  "$schema": "https://opencode.ai/config.json",\n  "autoupdate": false,\n  "mcp": {\n    // none yet\n  },\n}\n' \
+      >"$HOME/.config/opencode/opencode.json"
+    cp "$HOME/.config/opencode/opencode.json" "$work/before.json"
+    # Nothing it would fetch: no update check, model list, plugins, language servers or Claude Code
+    # settings, and any other request to a proxy on loopback where nothing listens.
+    opencode() {
+      (cd "$project" && env -i HOME="$HOME" PATH="$PATH" HTTPS_PROXY=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+        OPENCODE_DISABLE_AUTOUPDATE=1 OPENCODE_DISABLE_MODELS_FETCH=1 OPENCODE_DISABLE_DEFAULT_PLUGINS=1 \
+        OPENCODE_DISABLE_LSP_DOWNLOAD=1 OPENCODE_DISABLE_CLAUDE_CODE=1 "$bin/opencode" mcp list </dev/null 2>&1)
+    }
+    "$access" connect opencode --helper "$helper" >/dev/null
+    listed="$(opencode)"
+    expect_line "$listed" "●  ✓ olvane_fennic_lorrow_history connected"
+    expect_line "$listed" "│      $server serve"
+    "$access" connect opencode --helper "$helper" >/dev/null
+    expect_line "$(opencode)" "●  ✓ olvane_fennic_lorrow_history connected"
+    "$access" disconnect opencode >/dev/null
+    cmp "$work/before.json" "$HOME/.config/opencode/opencode.json"
+    expect_line "$(opencode)" "▲  No MCP servers configured"
+    ;;
+  copilot)
+    mkdir -p "$HOME/.copilot"
+    printf '{\n  // servers of my own go here\n  "mcpServers": {},\n}\n' >"$HOME/.copilot/mcp-config.json"
+    "$access" connect copilot --helper "$helper" >/dev/null
+    expect_line "$(cd "$project" && node "$clients/copilot-status.mjs" "$bin/copilot")" \
+      "olvane_fennic_lorrow_history: connected"
+    ;;
+  amp)
+    mkdir -p "$HOME/.config/amp"
+    printf '{\n  "amp.showCosts": false, // mine\n}\n' >"$HOME/.config/amp/settings.json"
+    "$access" connect amp --helper "$helper" >/dev/null
+    # A key that is none, and the service's address on loopback where nothing listens.
+    listed="$(cd "$project" && env -i HOME="$HOME" PATH="$PATH" AMP_API_KEY=not-a-key AMP_URL=http://127.0.0.1:9 \
+      "$bin/amp" mcp doctor </dev/null 2>&1)"
+    expect_line "$listed" \
+      "olvane_fennic_lorrow_history (user settings): connected (2 tools: list_transcript_apps, query_transcripts)"
+    ;;
+  editors)
+    for client in vscode windsurf zed cline lm-studio; do
+      "$access" connect "$client" --helper "$helper" >/dev/null
+    done
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" json:servers "$HOME/.config/Code/User/mcp.json" 3
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" json "$HOME/.codeium/windsurf/mcp_config.json" 3
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" json:context_servers "$HOME/.config/zed/settings.json" 3
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" json \
+      "$HOME/.cline/data/settings/cline_mcp_settings.json" 3
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" json "$HOME/.lmstudio/mcp.json" 3
     ;;
   data-home)
     # The data in a folder that only XDG_DATA_HOME names; the default one stays empty.

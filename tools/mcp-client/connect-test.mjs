@@ -4,9 +4,10 @@
 // those on and nothing else, as Codex and desktop hosts do, so the entry alone must lead the server
 // to the data.
 //
-// Usage: node connect-test.mjs json CONFIG_FILE EXPECTED_RECORDS [EXPECTED_ENV_NAMES]
+// Usage: node connect-test.mjs json[:KEY] CONFIG_FILE EXPECTED_RECORDS [EXPECTED_ENV_NAMES]
 //        node connect-test.mjs codex CODEX_PROGRAM EXPECTED_RECORDS [EXPECTED_ENV_NAMES]
-// "json" reads the entry from the client's file, "codex" asks `codex mcp list --json` for it.
+// "json" reads the entry from the client's file, under KEY (default "mcpServers"); "codex" asks
+// `codex mcp list --json` for it.
 // EXPECTED_ENV_NAMES: the entry's environment variables, comma-separated (default: the two
 // credential variables).
 import assert from "node:assert/strict";
@@ -20,9 +21,9 @@ const [source, location, expectedRecords, envNames = "VOCORA_MCP_ACCESS_TOKEN,VO
   process.argv.slice(2);
 
 function writtenEntry() {
-  if (source === "json") {
-    const servers = JSON.parse(readFileSync(location, "utf8")).mcpServers;
-    return servers.olvane_fennic_lorrow_history;
+  if (source.startsWith("json")) {
+    const key = source.split(":")[1] ?? "mcpServers";
+    return JSON.parse(readFileSync(location, "utf8"))[key].olvane_fennic_lorrow_history;
   }
   const servers = JSON.parse(execFileSync(location, ["mcp", "list", "--json"], { encoding: "utf8" }));
   const ours = servers.filter((s) => s.name === "olvane_fennic_lorrow_history");
