@@ -2,14 +2,23 @@
 // nlohmann::json and the Codex TOML section with toml++. Whatever the token, display name and
 // helper path hold, both must parse and give back exactly the command, arguments and environment
 // the configuration was made from.
+//
+// Then the edit of a client's file: the rest of the input is the file's text, and the client is
+// chosen by the display name's length. Connecting, connecting again with another token and
+// disconnecting either refuse with a sentence, or leave a file that holds exactly the entry asked
+// for (or none); disconnecting after either connection gives the same bytes.
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/ClientConfigEdit.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
@@ -28,6 +37,32 @@ std::string_view field(std::string_view& rest) {
   const std::string_view value = rest.substr(0, end);
   rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   return value;
+}
+
+// Whether the file's entry is the one `config` renders.
+bool holds(const std::optional<vocora::access::ServerEntry>& entry, const vocora::VocoraMCPIntegrationConfig& config) {
+  return entry && entry->command == config.command() && entry->arguments == config.arguments() &&
+         entry->environment == config.environment();
+}
+
+void checkFileEdits(std::string_view text, const vocora::VocoraMCPIntegrationConfig& config,
+                    const vocora::VocoraMCPIntegrationConfig& again, std::size_t pick) {
+  using namespace vocora::access;
+  const AgentClient& client = agentClients()[pick % agentClients().size()];
+  const std::filesystem::path file = "/home/fuzz/settings";
+  std::string connected;
+  try {
+    connected = withServerEntry(client, text, config, file);
+  } catch (const AccessCommandError&) {
+    return;  // refused with a sentence: nothing to check further
+  }
+  require(holds(serverEntryIn(client, connected, file), config));
+  const std::string reconnected = withServerEntry(client, connected, again, file);
+  require(holds(serverEntryIn(client, reconnected, file), again));
+  const std::string disconnected = withoutServerEntry(client, reconnected, file);
+  require(!serverEntryIn(client, disconnected, file));
+  require(withoutServerEntry(client, connected, file) == disconnected);
+  require(withoutServerEntry(client, disconnected, file) == disconnected);
 }
 
 }  // namespace
@@ -71,5 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(env != nullptr && env->size() == 2);
   require((*env)["VOCORA_MCP_CLIENT_ID"].value<std::string>() == clientId);
   require((*env)["VOCORA_MCP_ACCESS_TOKEN"].value<std::string>() == token);
+
+  created.token = token + "-again";
+  checkFileEdits(rest, *config, vocora::VocoraMCPIntegrationConfig(created, path), name.size());
   return 0;
 }
