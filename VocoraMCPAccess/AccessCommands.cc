@@ -20,6 +20,7 @@
 #include "VocoraMCPKit/common/Uuid.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
+#include "port/ExecutablePath.h"
 
 namespace vocora::access {
 namespace {
@@ -27,6 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kProgram = "vocora-mcp-access";
+
+// Where the data lives on this platform, as the usage text and the refusals name it.
+#if defined(__APPLE__)
+constexpr std::string_view kDataFolder =
+    "The access data lives in ~/Library/Application Support/OlvaneFennicLorrow/MCP/v1.\n";
+constexpr std::string_view kNoDataFolder = "No per-user data folder is known; set HOME to an absolute path.";
+#else
+constexpr std::string_view kDataFolder =
+    "The access data lives in the per-user data folder ($XDG_DATA_HOME, by default ~/.local/share),\n"
+    "under OlvaneFennicLorrow/MCP/v1.\n";
+constexpr std::string_view kNoDataFolder =
+    "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
+#endif
 
 // A command line that does not fit the table: exit status 2 with a usage text.
 struct UsageError {
@@ -398,7 +412,7 @@ std::string failureSentence(const Invocation& invocation) {
     return "Something other than a plain folder or file, for example a symbolic link, is in the place of the access "
            "data in " + accessRoot + ", so it was left alone and nothing was changed.";
   } catch (const VocoraMCPPathsError&) {
-    return "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
+    return std::string(kNoDataFolder);
   } catch (const std::system_error& e) {
     return "The access data in " + accessRoot + " could not be used: " + e.code().message() + ".";
   } catch (const std::exception& e) {
@@ -470,9 +484,8 @@ const std::string& usageText() {
       "\n"
       "Options:\n"
       "  -h, --help         Show this text.\n"
-      "\n"
-      "The access data lives in the per-user data folder ($XDG_DATA_HOME, by default ~/.local/share),\n"
-      "under OlvaneFennicLorrow/MCP/v1.\n"
+      "\n" +
+      std::string(kDataFolder) +
       "Exit status: 0 done, 1 refused or failed (nothing is changed), 2 wrong command line.\n";
   return text;
 }
@@ -507,12 +520,11 @@ int runAccessCommand(const std::vector<std::string>& arguments, AccessEnvironmen
 }
 
 fs::path helperBesideThisProgram() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error || !self.is_absolute()) {
+  const std::optional<fs::path> self = port::runningExecutablePath();
+  if (!self) {
     throw AccessCommandError("The location of this program is unknown; name the server program with --helper PATH.");
   }
-  return self.parent_path() / "VocoraMCP";
+  return self->parent_path() / "VocoraMCP";
 }
 
 int realMain(int argc, char** argv) {

@@ -35,7 +35,15 @@ endforeach()
 install(FILES VocoraMCPKit/module.modulemap DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VocoraMCPKit)
 
 set(vocora_package_directory ${CMAKE_INSTALL_LIBDIR}/cmake/VocoraMCPKit)
-install(TARGETS VocoraMCPKit VocoraMCPKitC EXPORT VocoraMCPKitTargets
+# The kit's own dependency targets travel with it: the ICU it was built against, and simdjson when it
+# was built here from source.
+set(vocora_exported_targets VocoraMCPKit VocoraMCPKitC vocora_icu)
+set(VOCORA_SIMDJSON_BUILT_HERE FALSE)
+if(TARGET vocora_simdjson)
+  list(APPEND vocora_exported_targets vocora_simdjson)
+  set(VOCORA_SIMDJSON_BUILT_HERE TRUE)
+endif()
+install(TARGETS ${vocora_exported_targets} EXPORT VocoraMCPKitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT VocoraMCPKitTargets NAMESPACE VocoraMCPKit:: DESTINATION ${vocora_package_directory})

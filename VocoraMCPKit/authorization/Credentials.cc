@@ -1,14 +1,13 @@
 #include "VocoraMCPKit/authorization/Credentials.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <array>
 #include <stdexcept>
 
 #include "VocoraMCPKit/common/Base64.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/SecureRandom.h"
+#include "port/SecureErase.h"
+#include "port/Sha256.h"
 
 namespace vocora {
 
@@ -16,22 +15,7 @@ bool systemRandomBytes(std::span<std::uint8_t> out) noexcept {
   return fillSecureRandom(out.data(), out.size());
 }
 
-std::string sha256Hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != 32) {
-    throw std::runtime_error("SHA-256 is unavailable");
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0x0F];
-  }
-  return hex;
-}
+std::string sha256Hex(std::string_view text) { return port::sha256Hex(text); }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -51,7 +35,7 @@ std::string makeToken(const RandomBytesSource& random) {
   }
   std::string token = base64::encodeUrlUnpadded(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  port::secureErase(bytes.data(), bytes.size());
   return token;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "VocoraMCPKit/common/Errors.h"
+#include "port/Durability.h"
 
 namespace vocora {
 
@@ -19,6 +20,14 @@ void FileDescriptor::reset() noexcept {
 void FileDescriptor::close() {
   if (fd_ < 0) return;
   if (::close(std::exchange(fd_, -1)) != 0) ThrowPosixError("close");
+}
+
+void syncDirectory(int dirFd) {
+  // The folder is opened for reading: a descriptor that only names it (O_PATH) cannot be synced.
+  FileDescriptor folder(sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) ThrowPosixError("open");
+  if (sys::fsync(folder.get()) != 0) ThrowPosixError("fsync");
+  folder.close();
 }
 
 namespace fs_seam {
@@ -110,7 +119,7 @@ int fchmodat(int dirFd, const char* name, mode_t mode, int flags) {
 
 int fsync(int fd) {
   if (int err = fs_seam::intercept(Call::fsync, fd, nullptr)) return failWith(err, -1);
-  return ::fsync(fd);
+  return port::syncToStableStorage(fd);
 }
 
 int flock(int fd, int operation) {

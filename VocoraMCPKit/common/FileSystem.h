@@ -1,8 +1,8 @@
 // The kit's own file-system layer: an owning descriptor type and the system calls the kit makes on
 // files and folders, all routed through one seam.
 //
-// Every call here behaves exactly as the POSIX call of the same name (same arguments, -1 with errno
-// on failure). The seam lets a test run code of its own just before any of these calls, in the
+// Every call here behaves as the POSIX call of the same name (same arguments, -1 with errno on
+// failure); sys::fsync also reaches the drive on Apple platforms. The seam lets a test run code of its own just before any of these calls, in the
 // calling thread: it can change the file system at that moment (grow a file between fstat and read,
 // swap a folder for a link between a check and a write) or make the call fail with a chosen errno
 // (EMFILE on the n-th open), so faults that would otherwise need a race are fired deterministically.
@@ -57,6 +57,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Makes the entries of the folder `dirFd` names (a rename or a new file in it) survive a power cut:
+// opens the folder and syncs it with sys::fsync. Throws PosixError("open") or PosixError("fsync").
+void syncDirectory(int dirFd);
+
 namespace fs_seam {
 
 // The calls a hook can intercept.
@@ -108,6 +112,8 @@ int renameat(int fromDirFd, const char* from, int toDirFd, const char* to);
 int unlinkat(int dirFd, const char* name, int flags);
 int fchmod(int fd, mode_t mode);
 int fchmodat(int dirFd, const char* name, mode_t mode, int flags);
+// Unlike the bare call, also reaches the drive on Apple platforms (fcntl(F_FULLFSYNC), or fsync where
+// the file system refuses that).
 int fsync(int fd);
 int flock(int fd, int operation);
 // Answers MAP_FAILED with errno on failure, as mmap does.

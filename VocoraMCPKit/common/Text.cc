@@ -1,12 +1,11 @@
 #include "VocoraMCPKit/common/Text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/bytestream.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -14,24 +13,88 @@
 #include <memory>
 #include <stdexcept>
 
+// Only ICU's C API is used: it is the stable interface that every ICU release offers, the system's
+// own ICU on macOS included.
+
 namespace vocora::text {
 namespace {
 
-const icu::Normalizer2& nfcNormalizer() {
+const UNormalizer2* nfcNormalizer() {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  const UNormalizer2* n = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalizer unavailable");
-  return *n;
+  return n;
 }
 
-icu::BreakIterator& graphemeIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator;
+const UNormalizer2* nfdNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* n = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalizer unavailable");
+  return n;
+}
+
+UBreakIterator* graphemeIterator() {
+  thread_local std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(nullptr, &ubrk_close);
   if (!iterator) {
     UErrorCode status = U_ZERO_ERROR;
-    iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
     if (U_FAILURE(status) || !iterator) throw std::runtime_error("ICU break iterator unavailable");
   }
-  return *iterator;
+  return iterator.get();
+}
+
+std::int32_t length32(std::size_t size) {
+  if (size > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too long for ICU");
+  return static_cast<std::int32_t>(size);
+}
+
+// UTF-16 of UTF-8 text; an ill-formed sequence becomes U+FFFD.
+std::u16string toUtf16(std::string_view utf8) {
+  // No UTF-8 sequence takes fewer bytes than its UTF-16 form takes units.
+  std::u16string out(utf8.size(), u'\0');
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), length32(out.size()), &length, utf8.data(), length32(utf8.size()), 0xFFFD,
+                       nullptr, &status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU conversion failed");
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::string toUtf8(const std::u16string& utf16) {
+  // At most three bytes a unit: a surrogate pair's four bytes come from two units.
+  std::string out(3 * utf16.size(), '\0');
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), length32(out.size()), &length, utf16.data(), length32(utf16.size()), 0xFFFD,
+                     nullptr, &status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU conversion failed");
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// Runs one of ICU's string transformations that write into a buffer of a given capacity, growing the
+// buffer once when the first guess was too small.
+template <typename Transform>
+std::u16string transformed(const std::u16string& source, Transform&& transform) {
+  std::u16string out(source.size() + 16, u'\0');
+  for (int attempt = 0;; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length = transform(out.data(), length32(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) throw std::runtime_error("ICU transformation failed");
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+}
+
+std::u16string normalized(const UNormalizer2* normalizer, const std::u16string& source) {
+  return transformed(source, [&](char16_t* out, std::int32_t capacity, UErrorCode* status) {
+    return unorm2_normalize(normalizer, source.data(), length32(source.size()), out, capacity, status);
+  });
 }
 
 // Decodes the code point at s[i], advancing i; a negative result marks ill-formed input.
@@ -50,25 +113,22 @@ bool isDecimalDigit(UChar32 c) noexcept { return u_charType(c) == U_DECIMAL_DIGI
 
 // NFD, without nonspacing marks, case folded: the key under which case and diacritics vanish.
 std::u16string foldKey(std::string_view utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalizer unavailable");
-  icu::UnicodeString decomposed =
-      nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(),
-                                                                   static_cast<std::int32_t>(utf8.size()))),
-                     status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
-  icu::UnicodeString stripped;
-  for (std::int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-    i += U16_LENGTH(c);
+  const std::u16string decomposed = normalized(nfdNormalizer(), toUtf16(utf8));
+  std::u16string stripped;
+  stripped.reserve(decomposed.size());
+  const auto size = static_cast<std::int32_t>(decomposed.size());
+  for (std::int32_t i = 0; i < size;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U16_NEXT(decomposed.data(), i, size, c);
+    if (u_charType(c) != U_NON_SPACING_MARK) {
+      stripped.append(decomposed, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
   }
-  stripped.foldCase();
-  icu::UnicodeString composed = nfcNormalizer().normalize(stripped, status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
-  return std::u16string(reinterpret_cast<const char16_t*>(composed.getBuffer()),
-                        static_cast<std::size_t>(composed.length()));
+  const std::u16string folded = transformed(stripped, [&](char16_t* out, std::int32_t capacity, UErrorCode* status) {
+    return u_strFoldCase(out, capacity, stripped.data(), length32(stripped.size()), U_FOLD_CASE_DEFAULT, status);
+  });
+  return normalized(nfcNormalizer(), folded);
 }
 
 }  // namespace
@@ -124,15 +184,17 @@ std::size_t graphemeCount(std::string_view utf8) {
   UText ut = UTEXT_INITIALIZER;
   utext_openUTF8(&ut, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU text unavailable");
-  icu::BreakIterator& it = graphemeIterator();
-  it.setText(&ut, status);
+  UBreakIterator* it = graphemeIterator();
+  ubrk_setUText(it, &ut, &status);
   std::size_t count = 0;
   if (U_SUCCESS(status)) {
-    it.first();
-    while (it.next() != icu::BreakIterator::DONE) ++count;
+    ubrk_first(it);
+    while (ubrk_next(it) != UBRK_DONE) ++count;
   }
   // Detach the iterator from the caller's bytes before they go away.
-  it.setText(icu::UnicodeString());
+  static constexpr UChar kEmpty[1] = {0};
+  UErrorCode detached = U_ZERO_ERROR;
+  ubrk_setText(it, kEmpty, 0, &detached);
   utext_close(&ut);
   if (U_FAILURE(status)) throw std::runtime_error("ICU segmentation failed");
   return count;
@@ -145,13 +207,14 @@ bool graphemeCountAtMost(std::string_view utf8, std::size_t limit) {
 }
 
 std::string nfc(std::string_view utf8) {
-  std::string out;
+  const std::u16string source = toUtf16(utf8);
   UErrorCode status = U_ZERO_ERROR;
-  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(utf8.size()));
-  nfcNormalizer().normalizeUTF8(0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())),
-                                sink, nullptr, status);
+  const std::int32_t normalPrefix =
+      unorm2_spanQuickCheckYes(nfcNormalizer(), source.data(), length32(source.size()), &status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
-  return out;
+  // Most text is in NFC already, and then its bytes are the answer.
+  if (static_cast<std::size_t>(normalPrefix) == source.size() && isValidUtf8(utf8)) return std::string(utf8);
+  return toUtf8(normalized(nfcNormalizer(), source));
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

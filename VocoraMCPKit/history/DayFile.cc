@@ -14,6 +14,7 @@
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/FileSystem.h"
 #include "VocoraMCPKit/common/Text.h"
+#include "port/FileTimes.h"
 
 namespace vocora {
 namespace {
@@ -170,8 +171,9 @@ bool sameTime(const struct timespec& a, const struct timespec& b) noexcept {
 
 // Whether the file's status after a read shows the same file, unchanged, as before it.
 bool unchanged(const struct stat& before, const struct stat& after) noexcept {
-  return before.st_size == after.st_size && sameTime(before.st_mtim, after.st_mtim) &&
-         sameTime(before.st_ctim, after.st_ctim);
+  return before.st_size == after.st_size &&
+         sameTime(port::modificationTime(before), port::modificationTime(after)) &&
+         sameTime(port::statusChangeTime(before), port::statusChangeTime(after));
 }
 
 bool acceptableKind(const struct stat& st) noexcept { return S_ISREG(st.st_mode) && st.st_size <= kMaxDayFileBytes; }

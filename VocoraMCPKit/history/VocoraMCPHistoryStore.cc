@@ -1,7 +1,7 @@
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <iterator>
@@ -128,26 +128,29 @@ VocoraMCPTranscriptRecord publicRecord(StoredRecord&& r) {
 // compared by value. Created once per thread, on first use. The C and POSIX locales name no
 // language; their ICU form (en_US_POSIX) orders every capital before every small letter, so they
 // get the root collation instead.
-const icu::Collator& nameCollator() {
-  thread_local std::unique_ptr<icu::Collator> collator;
+UCollator* nameCollator() {
+  thread_local std::unique_ptr<UCollator, decltype(&ucol_close)> collator(nullptr, &ucol_close);
   if (!collator) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
-    collator.reset(icu::Collator::createInstance(locale, status));
+    const char* locale = uloc_getDefault();
+    char variant[ULOC_FULLNAME_CAPACITY] = "";
+    uloc_getVariant(locale, variant, sizeof variant, &status);
+    if (U_SUCCESS(status) && std::strcmp(variant, "POSIX") == 0) locale = "";  // the root collation
+    status = U_ZERO_ERROR;
+    collator.reset(ucol_open(locale, &status));
     if (U_FAILURE(status) || !collator) throw std::runtime_error("ICU collator unavailable");
-    collator->setStrength(icu::Collator::SECONDARY);
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU collator unavailable");
   }
-  return *collator;
+  return collator.get();
 }
 
 bool namePrecedes(const std::string& a, const std::string& b) {
   UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult result = nameCollator().compareUTF8(
-      icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
-      icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+  const UCollationResult result =
+      ucol_strcollUTF8(nameCollator(), a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+                       static_cast<std::int32_t>(b.size()), &status);
   return U_SUCCESS(status) && result == UCOL_LESS;
 }
 

@@ -233,6 +233,9 @@ void PrivateDirectory::replaceFile(std::string_view name, std::string_view bytes
   out.close();
   if (sys::renameat(dirFd, temporary.name().c_str(), dirFd, target.c_str()) != 0) ThrowPosixError("rename");
   temporary.keep();
+  // The rename itself is an entry of the folder: until the folder is synced, a power cut can bring
+  // back the earlier file (a revoked credential active again).
+  syncDirectory(dirFd);
 
   struct stat st;
   if (sys::fstatat(dirFd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowPosixError("fstatat");

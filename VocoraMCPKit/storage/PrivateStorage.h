@@ -60,13 +60,16 @@ class PrivateDirectory {
 
   // Replaces the whole of the file `name` in this directory with `bytes`: they go to a new hidden
   // temporary file "." + name + "." + a unique suffix in this directory, created exclusively, which
-  // is flushed to disk, given mode 0600 and renamed over the target. A dangling symbolic link at the
-  // target's place is replaced. Throws:
+  // is given mode 0600, synced to the drive (sys::fsync) and renamed over the target; then the
+  // directory is synced, so that once the call returns the new bytes survive a power cut. A dangling
+  // symbolic link at the target's place is replaced. Throws:
   //  - VocoraMCPStorageError::invalidPrivatePath when something other than a regular file (a
   //    directory, a symbolic link to an existing entry, ...) holds the target's place; nothing is
   //    written then;
   //  - std::system_error of the failing call (open, write, fchmod, fsync, close, rename) when the
   //    replacement fails; the old file is then untouched and the temporary file removed;
+  //  - std::system_error of open or fsync when the directory cannot be synced after the rename: the
+  //    new bytes are in place then, but a power cut may still undo them;
   //  - VocoraMCPStorageError::invalidPrivatePath when, after the rename, the target's place does not
   //    hold a regular file (someone replaced it meanwhile).
   void replaceFile(std::string_view name, std::string_view bytes) const;

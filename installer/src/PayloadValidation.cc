@@ -1,13 +1,12 @@
 #include "installer/src/PayloadValidation.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <stdexcept>
 
 #include "installer/src/BuildManifest.h"
 #include "installer/src/InstallFailure.h"
 #include "installer/src/Text.h"
+#include "port/Sha256.h"
 
 namespace fennic {
 namespace {
@@ -50,22 +49,6 @@ const std::string& signatureRequirement() {
   return requirement;
 }
 
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
 void validatePayload(Platform& platform, const std::filesystem::path& payload,
                      const std::map<std::string, std::string>& manifest, const std::string& requirement) {
   // The location may carry a trailing "/" (a directory URL); every path below is built without it.
@@ -87,7 +70,7 @@ void validatePayload(Platform& platform, const std::filesystem::path& payload,
     }
     if (isDirectory) continue;
     const std::string relative = item.string().substr(rootText.size() + 1);
-    recorded[relative] = sha256Hex(platform.readWholeFile(item));
+    recorded[relative] = vocora::port::sha256Hex(platform.readWholeFile(item));
   }
   if (recorded != manifest) throw InstallFailure(kDigestMismatch);
 

@@ -40,9 +40,6 @@ std::string requirementText(const std::string& teamIdentifier, const std::string
 // requirementText for the build's own team and driver signing identifier; built once, then reused.
 const std::string& signatureRequirement();
 
-// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
-std::string sha256Hex(const std::string& bytes);
-
 // Proves that `payload` is a real directory holding exactly the regular files of `manifest` with
 // their digests (directories may be added, nothing else), then that `/usr/bin/codesign` accepts it
 // against `requirement`. Throws, in the order of the checks:

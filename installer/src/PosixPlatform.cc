@@ -13,14 +13,11 @@
 #include <cstdlib>
 #include <utility>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include "installer/src/InstallFailure.h"
 #include "installer/src/Subprocess.h"
 #include "installer/src/TerminalAlert.h"
 #include "installer/src/Text.h"
+#include "port/ExecutablePath.h"
 
 namespace fennic {
 namespace {
@@ -115,29 +112,6 @@ std::optional<std::filesystem::path> bundleResourcesFor(const std::filesystem::p
   return contents / "Resources";
 }
 
-std::optional<std::filesystem::path> runningExecutable() {
-#if defined(__APPLE__)
-  std::uint32_t size = PATH_MAX;
-  std::string buffer(size, '\0');
-  if (::_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    buffer.assign(size, '\0');
-    if (::_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  }
-  // The path the program was started by: resolve links and dot segments to find its bundle.
-  char* resolved = ::realpath(buffer.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::filesystem::path executable(resolved);
-  std::free(resolved);
-  return executable;
-#else
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(length));
-  return std::filesystem::path(buffer);
-#endif
-}
-
 bool isExecutableFile(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -172,7 +146,7 @@ ProcessResult PosixPlatform::runProcess(const std::string& executable,
 }
 
 std::optional<std::filesystem::path> PosixPlatform::resourceDirectory() {
-  const std::optional<std::filesystem::path> executable = runningExecutable();
+  const std::optional<std::filesystem::path> executable = vocora::port::runningExecutablePath();
   if (!executable) return std::nullopt;
   return bundleResourcesFor(*executable);
 }

@@ -36,9 +36,6 @@ class PosixPlatform : public Platform {
 // `executable` is `<x>.app/Contents/MacOS/<name>`, else nothing.
 std::optional<std::filesystem::path> bundleResourcesFor(const std::filesystem::path& executable);
 
-// The path of the running executable, or nothing when the system cannot tell.
-std::optional<std::filesystem::path> runningExecutable();
-
 // True when `path` is a regular file (links followed) that this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include "installer/src/InstallFailure.h"
 #include "installer/src/LinuxPlatform.h"
 #include "installer/src/PayloadValidation.h"
+#include "port/Sha256.h"
 #include "tests/installer/RecordingPlatform.h"
 #include "tests/testing/TempDir.h"
 
@@ -132,7 +133,7 @@ TEST(InstallerBuildManifestTest, HoldsTheDigestsOfTheCarriedPayload) {
   for (const auto& [path, digest] : BuildManifest::files) {
     SCOPED_TRACE(path);
     paths.push_back(path);
-    EXPECT_EQ(digest, sha256Hex(testing::readFile(testing::payloadSource() / path)));
+    EXPECT_EQ(digest, vocora::port::sha256Hex(testing::readFile(testing::payloadSource() / path)));
   }
   EXPECT_EQ(paths, expectedPaths);
   EXPECT_EQ(BuildManifest::teamIdentifier.size(), 10u);
@@ -146,11 +147,6 @@ TEST(InstallerSignatureRequirementTest, NamesTeamAndIdentifier) {
   EXPECT_EQ(signatureRequirement(),
             requirementText(BuildManifest::teamIdentifier, BuildManifest::driverSigningIdentifier));
   EXPECT_EQ(&signatureRequirement(), &signatureRequirement());
-}
-
-TEST(InstallerSha256HexTest, LowerCaseDigits) {
-  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // A copy of the carried payload at the fake bundle's resources, in a fresh directory per test.

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "tests/testing/ProcessTesting.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
@@ -186,6 +188,45 @@ TEST_F(PrivateStorageTest, FailedWholeFileWriteLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(thrownBy([&] { writePrivateFile("new", dir, target); }), "errno:ENAMETOOLONG");
   EXPECT_EQ(readFile(target), "old");
   EXPECT_EQ(entryNames(dir), std::set<std::string>{target.filename()});
+}
+
+// What a whole-file write does to reach the drive, in order: "sync file", "rename", "sync folder"
+// (a sync of the folder the file is in, by inode), as the file-system seam sees the calls.
+class DurableWriteTest : public PrivateStorageTest {
+ protected:
+  std::vector<std::string> steps;
+  int failFolderSync = 0;  // an errno for the folder's sync, or 0
+
+  fs_seam::ScopedHook recorder{[this](fs_seam::Call call, int fd, const char*) {
+    if (call == fs_seam::Call::renameat) steps.push_back("rename");
+    if (call != fs_seam::Call::fsync) return 0;
+    struct stat synced, folder;
+    if (::fstat(fd, &synced) != 0 || ::stat(dir.c_str(), &folder) != 0) return 0;
+    const bool isFolder = synced.st_dev == folder.st_dev && synced.st_ino == folder.st_ino;
+    steps.push_back(isFolder ? "sync folder" : S_ISREG(synced.st_mode) ? "sync file" : "sync other");
+    return isFolder ? failFolderSync : 0;
+  }};
+};
+
+TEST_F(DurableWriteTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  const fs::path target = dir / "access.json";
+  for (const char* round : {"new file", "replaced file"}) {
+    SCOPED_TRACE(round);
+    steps.clear();
+    writePrivateFile(round, dir, target);
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync file", "rename", "sync folder"}));
+    EXPECT_EQ(readFile(target), round);
+  }
+}
+
+TEST_F(DurableWriteTest, AFolderThatCannotBeSyncedFailsTheWrite) {
+  const fs::path target = dir / "access.json";
+  writePrivateFile("old", dir, target);
+  failFolderSync = EIO;
+  EXPECT_EQ(thrownBy([&] { writePrivateFile("new", dir, target); }), "errno:EIO");
+  // The rename happened: the caller learns that it may not last, not that it did not happen.
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(entryNames(dir), std::set<std::string>{"access.json"});
 }
 
 TEST_F(PrivateStorageTest, PrivateDirectoryPlaceMustHoldARealDirectory) {

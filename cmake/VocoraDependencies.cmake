@@ -1,0 +1,51 @@
+# The third-party libraries, found the same way for every build: Debian's packages on Linux, and on
+# macOS Homebrew's or a cross-build's copies. Each becomes one target name that the rest of the build
+# links: simdjson::simdjson, nlohmann_json::nlohmann_json, tomlplusplus::tomlplusplus and
+# vocora_icu (plus OpenSSL::Crypto off Apple platforms).
+#
+# On Apple platforms ICU is the system's own (/usr/lib/libicucore.dylib, which every Mac has), used
+# through ICU's C API without version suffixes, and SHA-256 comes from CommonCrypto: the programs
+# then carry neither ICU's 30 MB of data nor OpenSSL. Any ICU release's headers serve for the C API.
+
+# simdjson: the installed package, or its single-file form (simdjson.h and simdjson.cpp) built here.
+set(VOCORA_SIMDJSON_SOURCE_DIR "" CACHE PATH
+    "A folder with simdjson's single-file form, built here instead of using an installed simdjson")
+if(VOCORA_SIMDJSON_SOURCE_DIR)
+  add_library(vocora_simdjson STATIC ${VOCORA_SIMDJSON_SOURCE_DIR}/simdjson.cpp)
+  target_include_directories(vocora_simdjson SYSTEM PUBLIC $<BUILD_INTERFACE:${VOCORA_SIMDJSON_SOURCE_DIR}>)
+  set_target_properties(vocora_simdjson PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  add_library(simdjson::simdjson ALIAS vocora_simdjson)
+else()
+  find_package(simdjson REQUIRED)
+endif()
+
+# Header-only libraries: their CMake packages, or their headers alone where a cross-build has no
+# package of them.
+find_package(nlohmann_json 3.10 QUIET)
+if(NOT nlohmann_json_FOUND)
+  find_path(VOCORA_NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${VOCORA_NLOHMANN_JSON_INCLUDE_DIR})
+endif()
+find_package(tomlplusplus QUIET)
+if(NOT tomlplusplus_FOUND)
+  find_path(VOCORA_TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h REQUIRED)
+  add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
+  target_include_directories(tomlplusplus::tomlplusplus SYSTEM INTERFACE ${VOCORA_TOMLPLUSPLUS_INCLUDE_DIR})
+  target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
+endif()
+
+# ICU, C API only (U_SHOW_CPLUSPLUS_API=0), so that the same code builds against either ICU.
+add_library(vocora_icu INTERFACE)
+target_compile_definitions(vocora_icu INTERFACE U_SHOW_CPLUSPLUS_API=0)
+if(APPLE)
+  find_path(VOCORA_ICU_INCLUDE_DIR unicode/ubrk.h REQUIRED)
+  target_include_directories(vocora_icu SYSTEM INTERFACE ${VOCORA_ICU_INCLUDE_DIR})
+  # libicucore exports the C functions without ICU's version suffix.
+  target_compile_definitions(vocora_icu INTERFACE U_DISABLE_RENAMING=1)
+  target_link_libraries(vocora_icu INTERFACE icucore)
+else()
+  find_package(ICU REQUIRED COMPONENTS uc i18n)
+  target_link_libraries(vocora_icu INTERFACE ICU::uc ICU::i18n)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+endif()
