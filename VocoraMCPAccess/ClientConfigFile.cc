@@ -153,7 +153,8 @@ void createClientFolder(const fs::path& file) {
   }
 }
 
-bool editClientFile(const fs::path& file, const ClientFileChange& change, ClientFileReplacement* replacement) {
+bool editClientFile(const fs::path& file, const ClientFileChange& change,
+                    std::optional<ClientFileReplacement>* replacement) {
   const FileDescriptor folder = openFolder(file);
   if (!folder.valid()) ThrowPosixError("open");
   const std::string name = file.filename().string();
@@ -164,7 +165,7 @@ bool editClientFile(const fs::path& file, const ClientFileChange& change, Client
     refuseReadOnly(current, file);
     const bool replaced = replaceIfUnchanged(folder.get(), name, file, current.bytes, *wanted,
                                              current.bytes ? current.mode : 0600, [&] {
-                                               if (replacement) *replacement = {current.bytes, *wanted};
+                                               if (replacement) *replacement = {{current.bytes, *wanted}};
                                              });
     if (replaced) return true;
   }

@@ -43,13 +43,13 @@ struct ClientFileReplacement {
 
 // Reads `file` (as readClientFile), asks `change` for the new content and replaces the file with
 // it, starting over, at most three times in all, when the file changed meanwhile. Answers whether
-// the file was replaced; `replacement`, when given, is filled as soon as the new content is in
-// place, so that a caller knows what to take back even when the folder's sync after it throws.
+// the file was replaced; `replacement`, when given, is set as soon as the new content is in place,
+// so that a caller knows what to take back even when the folder's sync after it throws.
 // Throws what readClientFile and `change` throw; AccessCommandError when the file is read-only or
 // kept changing; std::system_error of the failing call (open, write, fchmod, fsync, close,
 // renameat). Up to the rename the file is as it was and no temporary file is left behind.
 bool editClientFile(const std::filesystem::path& file, const ClientFileChange& change,
-                    ClientFileReplacement* replacement = nullptr);
+                    std::optional<ClientFileReplacement>* replacement = nullptr);
 
 // Takes back `replacement` when the file still holds exactly what it wrote: the earlier content is
 // written again in the same way (keeping the permission bits), or the file is removed when there

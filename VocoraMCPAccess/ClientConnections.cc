@@ -77,6 +77,18 @@ bool isRefusal(const std::exception_ptr& error) {
   }
 }
 
+// Takes `replaced` back (ClientConfigFile.h), if there is one; answers why that failed, or nothing.
+std::string takeBack(const fs::path& file, const std::optional<ClientFileReplacement>& replaced,
+                     const ClientFileChange& otherwise) {
+  if (!replaced) return {};
+  try {
+    restoreClientFile(file, *replaced, otherwise);
+  } catch (...) {
+    return reason(std::current_exception());
+  }
+  return {};
+}
+
 std::string clientLabel(const AgentClient& client) {
   return std::string(client.displayName) + " (" + std::string(client.identifier) + ")";
 }
@@ -112,14 +124,12 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
           earlier = change.revokedClientId;
           createClientFolder(file);
           const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv);
-          ClientFileReplacement replacement;
           editClientFile(
               file,
               [&](const std::optional<std::string>& now) {
                 return std::optional<std::string>(withServerEntry(client, now.value_or(""), config, file));
               },
-              &replacement);
-          replaced = replacement;
+              &replaced);
           writingTheFile = false;
         });
   } catch (...) {
@@ -129,18 +139,12 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
     if (!writingTheFile && !replaced) passOnRefusal(error, request.displayName);
     if (!replaced && isRefusal(error)) std::rethrow_exception(error);
 
-    std::string notPutBack;
-    if (replaced) {
-      try {
-        // When the client wrote meanwhile, its bytes stay and only our entry goes.
-        restoreClientFile(file, *replaced, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+    // When the client wrote meanwhile, its bytes stay and only our entry goes.
+    const std::string notPutBack =
+        takeBack(file, replaced, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
           if (!now) return std::nullopt;
           return withoutServerEntry(client, *now, file);
         });
-      } catch (...) {
-        notPutBack = reason(std::current_exception());
-      }
-    }
     const std::string failed = (writingTheFile ? "The file " + quotedFile
                                                : "The access data in " + inQuotes(store.accessRoot().string())) +
                                " could not be written (" + reason(error) + ")";
@@ -169,41 +173,37 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
   const std::optional<VocoraMCPAuthorizationRecord> active = activeCredentialOf(store.listAuthorizations(), client);
 
   std::optional<ClientFileReplacement> replaced;
+  // Our entry back into the file, unless the client rewrote it meanwhile.
+  const auto putBack = [&] { return takeBack(file, replaced, [](const auto&) { return std::nullopt; }); };
+  const auto failed = [&](const std::string& what, const std::string& why) {
+    const std::string notPutBack = putBack();
+    return AccessCommandError(what + " (" + why + ")" +
+                              (notPutBack.empty() ? ", so nothing was changed."
+                                                  : ", and our entry could not be put back into " + quotedFile +
+                                                        " either (" + notPutBack +
+                                                        "); disconnect again once the cause is mended."));
+  };
   if (hasEntry) {
-    ClientFileReplacement replacement;
     try {
-      if (editClientFile(
-              file,
-              [&](const std::optional<std::string>& now) -> std::optional<std::string> {
-                if (!now) return std::nullopt;
-                std::string edited = withoutServerEntry(client, *now, file);
-                if (edited == *now) return std::nullopt;
-                return edited;
-              },
-              &replacement)) {
-        replaced = replacement;
-      }
+      editClientFile(
+          file,
+          [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+            if (!now) return std::nullopt;
+            std::string edited = withoutServerEntry(client, *now, file);
+            if (edited == *now) return std::nullopt;
+            return edited;
+          },
+          &replaced);
     } catch (const std::system_error& e) {
-      throw AccessCommandError("The file " + quotedFile + " could not be written (" + e.code().message() +
-                               "), so nothing was changed.");
+      throw failed("The file " + quotedFile + " could not be written", e.code().message());
     }
   }
   if (active) {
     try {
       store.revokeAuthorization(active->clientId);
     } catch (...) {
-      const std::string why = reason(std::current_exception());
-      if (replaced) {
-        try {
-          restoreClientFile(file, *replaced, [](const std::optional<std::string>&) { return std::nullopt; });
-        } catch (...) {
-          throw AccessCommandError("The credential " + active->clientId.lowerText() + " could not be revoked (" + why +
-                                   "), and our entry could not be put back into " + quotedFile + " either (" +
-                                   reason(std::current_exception()) + "); disconnect again once the cause is mended.");
-        }
-      }
-      throw AccessCommandError("The credential " + active->clientId.lowerText() + " could not be revoked (" + why +
-                               "), so nothing was changed.");
+      throw failed("The credential " + active->clientId.lowerText() + " could not be revoked",
+                   reason(std::current_exception()));
     }
   }
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";

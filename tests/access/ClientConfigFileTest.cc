@@ -153,13 +153,14 @@ TEST(ClientConfigFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   // When the folder cannot be synced, the caller learns what was replaced, to take it back.
   calls.clear();
   failFolderSync = EIO;
-  ClientFileReplacement replacement;
+  std::optional<ClientFileReplacement> replacement;
   EXPECT_EQ(testing::thrownBy([&] {
               editClientFile(file, [](const auto&) { return std::optional<std::string>("newer"); }, &replacement);
             }),
             "errno:EIO");
-  EXPECT_EQ(replacement.earlier, "new");
-  EXPECT_EQ(replacement.written, "newer");
+  ASSERT_TRUE(replacement.has_value());
+  EXPECT_EQ(replacement->earlier, "new");
+  EXPECT_EQ(replacement->written, "newer");
 }
 
 // Taking a replacement back: the earlier bytes and mode, or no file; when the client wrote after
@@ -168,9 +169,9 @@ TEST(ClientConfigFileTest, TakesAReplacementBack) {
   testing::TempDir dir;
   const fs::path file = dir / "settings.json";
   const auto replaceWith = [&](const std::string& bytes) {
-    ClientFileReplacement replacement;
+    std::optional<ClientFileReplacement> replacement;
     EXPECT_TRUE(editClientFile(file, [&](const auto&) { return std::optional<std::string>(bytes); }, &replacement));
-    return replacement;
+    return replacement.value_or(ClientFileReplacement{});
   };
   std::vector<std::optional<std::string>> fallbackSaw;
   const ClientFileChange fallback = [&](const std::optional<std::string>& now) {

@@ -652,6 +652,41 @@ TEST_F(ConnectCommandsTest, ReconnectingUnderAWriteFailureChangesNothing) {
   }
 }
 
+// A rename that cannot be made durable (the folder's sync fails after it) counts as a failed write:
+// the file gets its earlier bytes back, and access.json is not changed.
+TEST_F(ConnectCommandsTest, AFileThatCannotBeSyncedIsPutBack) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+  const std::string bytes = testing::readFile(file);
+  const auto earlier = credentialIn(bytes);
+  const std::string state = stateBytes();
+  bool renamed = false;
+  int failures = 0;
+  Outcome outcome;
+  {
+    // The first sync after the client file's rename fails; putting the file back then succeeds.
+    const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
+      if (call == fs_seam::Call::renameat && name != nullptr && std::string(name).starts_with(".mcp.json.")) {
+        renamed = true;
+      } else if (call == fs_seam::Call::fsync && renamed && failures == 0) {
+        ++failures;
+        return EIO;
+      }
+      return 0;
+    });
+    now_ += 60;
+    outcome = run({"connect", "cursor"});
+  }
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written (Input/output "
+                         "error), so nothing was changed and \"" + file.string() + "\" was put back as it was; the "
+                         "earlier credential " + earlier.first + " still works.\n");
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(testing::readFile(file), bytes);
+  EXPECT_EQ(stateBytes(), state);
+  EXPECT_TRUE(works(earlier));
+}
+
 // The same on a file system that is full, or mounted read-only: a private mount namespace (root, as
 // CI runs) puts them under the client's folder.
 TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothing) {
