@@ -123,7 +123,9 @@ fs::path configurationFile(const AgentClient& client, VocoraMCPPaths::Environmen
   const fs::path relative(location.path);
   // The clients themselves take a relative value of their folder variable against their working
   // directory.
-  if (const char* folder = setVariable(getenv, location.folderVariable)) return fs::absolute(folder) / relative.filename();
+  if (const char* folder = setVariable(getenv, location.folderVariable)) {
+    return fs::absolute(folder) / relative.filename();
+  }
   return baseFolder(client, location.base, getenv) / relative;
 }
 

@@ -74,7 +74,8 @@ class TemporaryFile {
       char suffix[16];
       std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
       name_ = "." + target + ".vocora-" + suffix;
-      fd_ = FileDescriptor(sys::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      fd_ = FileDescriptor(
+          sys::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (!fd_.valid() && errno != EEXIST) ThrowPosixError("open");
     }
     if (!fd_.valid()) throw PosixError(EEXIST, "open");
@@ -98,8 +99,9 @@ class TemporaryFile {
 // Replaces the file `name` in `folder` with `bytes` and permission bits `mode`, provided it still
 // holds `expected` just before the rename. Answers false, having changed nothing, when it does not.
 // `renamed` runs right after the rename, before the folder is synced.
-bool replaceIfUnchanged(int folder, const std::string& name, const fs::path& file, const std::optional<std::string>& expected,
-                        std::string_view bytes, mode_t mode, const std::function<void()>& renamed) {
+bool replaceIfUnchanged(int folder, const std::string& name, const fs::path& file,
+                        const std::optional<std::string>& expected, std::string_view bytes, mode_t mode,
+                        const std::function<void()>& renamed) {
   TemporaryFile temporary(folder, name);
   writeAll(temporary.descriptor().get(), bytes);
   if (sys::fchmod(temporary.descriptor().get(), mode) != 0) ThrowPosixError("fchmod");
@@ -172,7 +174,8 @@ bool editClientFile(const fs::path& file, const ClientFileChange& change,
   throw keptChanging(file);
 }
 
-void restoreClientFile(const fs::path& file, const ClientFileReplacement& replacement, const ClientFileChange& otherwise) {
+void restoreClientFile(const fs::path& file, const ClientFileReplacement& replacement,
+                       const ClientFileChange& otherwise) {
   const FileDescriptor folder = openFolder(file);
   if (!folder.valid()) ThrowPosixError("open");
   const std::string name = file.filename().string();

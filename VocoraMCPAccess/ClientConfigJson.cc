@@ -361,7 +361,8 @@ std::string render(const nlohmann::json& value, std::optional<bool> oneLineSpace
   if (oneLineSpaced) return oneLine(value, *oneLineSpaced);
   const bool tabs = unit.find_first_not_of('\t') == std::string::npos;
   const bool blanks = unit.find_first_not_of(' ') == std::string::npos;
-  const std::string pretty = tabs || blanks ? value.dump(static_cast<int>(unit.size()), tabs ? '\t' : ' ') : value.dump(2);
+  const std::string pretty =
+      tabs || blanks ? value.dump(static_cast<int>(unit.size()), tabs ? '\t' : ' ') : value.dump(2);
   std::string out;
   for (const char c : pretty) {
     if (c == '\n') {
@@ -422,7 +423,8 @@ std::vector<Splice> insertion(const Document& doc, const Value& object, std::str
     if (!doc.multiLine || !blankInside) return {{close, close, memberText(key, value, spaced, unit, "", le)}};
     const std::string outer = indentationAt(text, object.start);
     const std::string indent = outer + unit;
-    return {{object.start + 1, close, le + indent + memberText(key, value, std::nullopt, unit, indent, le) + le + outer}};
+    return {
+        {object.start + 1, close, le + indent + memberText(key, value, std::nullopt, unit, indent, le) + le + outer}};
   }
 
   const Member& last = object.members.back();
@@ -441,7 +443,8 @@ std::vector<Splice> insertion(const Document& doc, const Value& object, std::str
   } else {
     // The members share a line: ours joins them there.
     const std::string blank = spaced ? " " : "";
-    splices.push_back({lastEnd, lastEnd, blank + memberText(key, value, spaced, unit, "", le) + (trailingComma ? "," : "")});
+    splices.push_back(
+        {lastEnd, lastEnd, blank + memberText(key, value, spaced, unit, "", le) + (trailingComma ? "," : "")});
   }
   return splices;
 }

@@ -109,8 +109,8 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
   VocoraMCPCreatedAuthorization placeholder;
   placeholder.token = "placeholder";
   const std::optional<std::string> current = readOrExplain(file);
-  (void)withServerEntry(client, current.value_or(""), VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv),
-                        file);
+  (void)withServerEntry(client, current.value_or(""),
+                        VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv), file);
 
   std::optional<Uuid> earlier;
   std::optional<ClientFileReplacement> replaced;
@@ -161,7 +161,9 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
   const std::string clientId = reissued.created.clientId.lowerText();
   out << "Connected " << clientLabel(client) << ": " << quotedFile << " starts " << inQuotes(request.helper.string())
       << " with the new credential " << clientId << ".\n";
-  if (reissued.revokedClientId) out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked.\n";
+  if (reissued.revokedClientId) {
+    out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked.\n";
+  }
 }
 
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client, const fs::path& file,
