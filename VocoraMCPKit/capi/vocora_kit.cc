@@ -25,7 +25,9 @@
 namespace fs = std::filesystem;
 using namespace vocora;
 
-// The header's constants are copies of the kit's names; they must never drift apart.
+// The header's constants are copies of the kit's names and the project's version; they must never
+// drift apart.
+static_assert(std::string_view(VOCORA_KIT_VERSION) == VOCORA_KIT_PROJECT_VERSION);
 static_assert(AppDataNamespace::directoryName == VOCORA_KIT_DIRECTORY_NAME);
 static_assert(AppDataNamespace::mcpServerName == VOCORA_KIT_MCP_SERVER_NAME);
 static_assert(AppDataNamespace::mcpBeginMarker == VOCORA_KIT_MCP_BEGIN_MARKER);
@@ -96,8 +98,34 @@ vocora_kit_status statusOf(const VocoraMCPAccessDeniedError& e) noexcept {
   return VOCORA_KIT_INTERNAL_ERROR;
 }
 
-// The status and message of the exception being handled. Allocates only the message, with malloc,
-// so nothing here can throw.
+#if defined(__APPLE__)
+constexpr const char* kNoDataDirectory = "No per-user data folder is known; set HOME to an absolute path.";
+#else
+constexpr const char* kNoDataDirectory =
+    "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
+#endif
+
+// Sets *error_message to the sentence `compose` makes, or to `fallback` when even composing it fails.
+template <typename Compose>
+void setComposedMessage(char** error_message, Compose&& compose, const char* fallback) noexcept {
+  try {
+    setMessage(error_message, compose().c_str());
+  } catch (...) {
+    setMessage(error_message, fallback);
+  }
+}
+
+// "The system call open failed: Permission denied." from the kit's PosixError, whose what() is the
+// call's name, ": " and the system's description of its errno.
+std::string systemErrorSentence(const std::system_error& e) {
+  const std::string description = e.code().message();
+  std::string_view call = e.what();
+  if (call.ends_with(": " + description)) call.remove_suffix(description.size() + 2);
+  return "The system call " + std::string(call) + " failed: " + description + ".";
+}
+
+// The status and message of the exception being handled. Nothing here can throw: a message that
+// cannot be composed gives way to a fixed one.
 vocora_kit_status report(char** error_message) noexcept {
   try {
     throw;
@@ -108,25 +136,27 @@ vocora_kit_status report(char** error_message) noexcept {
     setMessage(error_message, e.message().c_str());
     return statusOf(e);
   } catch (const VocoraMCPAuthorizationError& e) {
-    setMessage(error_message, e.what());
+    setMessage(error_message, e.description());
     return statusOf(e);
   } catch (const VocoraMCPStorageError& e) {
-    setMessage(error_message, e.what());
+    setMessage(error_message, e.description());
     return statusOf(e);
-  } catch (const VocoraMCPPathsError& e) {
-    setMessage(error_message, e.what());
+  } catch (const VocoraMCPPathsError&) {
+    setMessage(error_message, kNoDataDirectory);
     return VOCORA_KIT_NO_DATA_DIRECTORY;
   } catch (const std::system_error& e) {
-    setMessage(error_message, e.what());
+    setComposedMessage(error_message, [&] { return systemErrorSentence(e); }, "A system call failed.");
     return VOCORA_KIT_SYSTEM_ERROR;
   } catch (const std::bad_alloc&) {
-    setMessage(error_message, "out of memory");
+    setMessage(error_message, "The kit ran out of memory.");
     return VOCORA_KIT_OUT_OF_MEMORY;
   } catch (const std::exception& e) {
-    setMessage(error_message, e.what());
+    setComposedMessage(
+        error_message, [&] { return std::string("The kit failed unexpectedly: ") + e.what() + "."; },
+        "The kit failed unexpectedly.");
     return VOCORA_KIT_INTERNAL_ERROR;
   } catch (...) {
-    setMessage(error_message, "unexpected failure");
+    setMessage(error_message, "The kit failed unexpectedly.");
     return VOCORA_KIT_INTERNAL_ERROR;
   }
 }
@@ -218,6 +248,8 @@ vocora_kit_issued* packIssued(const std::vector<std::optional<std::string>>& tex
 extern "C" {
 
 void vocora_kit_free(void* pointer) { std::free(pointer); }
+
+const char* vocora_kit_version(void) { return VOCORA_KIT_VERSION; }
 
 vocora_kit_status vocora_kit_default_paths(char** transcript_root, char** access_root, char** error_message) {
   return guarded(error_message, [&] {
