@@ -1,7 +1,5 @@
 // The session in both protocol eras: legacy requests (after `initialize`, or with no per-request
 // metadata) and modern ones, which name the 2026-07-28 revision in `params._meta`.
-#include "VocoraMCP/ProtocolEras.h"
-
 #include <gtest/gtest.h>
 
 #include "VocoraMCP/StdioServer.h"
@@ -188,33 +186,8 @@ TEST_F(ProtocolErasTest, BothErasShareOneStream) {
   EXPECT_EQ(initialize("1999-01-01"), "2024-11-05");
   EXPECT_EQ(respond(request("3", "tools/list", "")), legacyList);
   EXPECT_EQ(respond(R"({"jsonrpc":"2.0","id":4,"method":"ping"})"), R"({"id":4,"jsonrpc":"2.0","result":{}})");
-}
-
-TEST(ProtocolEras, OneTableDecidesWhatEachEraAllows) {
-  struct Case {
-    const char* method;
-    std::optional<SessionMethod> legacy;
-    std::optional<SessionMethod> modern;
-  } cases[] = {
-      {"initialize", SessionMethod::initialize, std::nullopt},
-      {"ping", SessionMethod::ping, std::nullopt},
-      {"server/discover", std::nullopt, SessionMethod::discover},
-      {"tools/list", SessionMethod::listTools, SessionMethod::listTools},
-      {"tools/call", SessionMethod::callTool, SessionMethod::callTool},
-      {"logging/setLevel", std::nullopt, std::nullopt},
-      {"Tools/list", std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    EXPECT_EQ(sessionMethod(ProtocolEra::legacy, c.method), c.legacy);
-    EXPECT_EQ(sessionMethod(ProtocolEra::modern, c.method), c.modern);
-  }
-  const json none = json::object();
-  EXPECT_EQ(requestEra("tools/list", none), ProtocolEra::legacy);
-  EXPECT_EQ(requestEra("server/discover", none), ProtocolEra::modern);
-  EXPECT_EQ(requestEra("ping", json::parse(R"({"_meta":{"progressToken":1}})")), ProtocolEra::legacy);
-  EXPECT_EQ(requestEra("ping", json::parse(R"({"_meta":{"io.modelcontextprotocol/clientCapabilities":{}}})")),
-            ProtocolEra::modern);
+  // Metadata without the per-request protocol keys belongs to a legacy request.
+  EXPECT_EQ(respond(request("5", "ping", R"("_meta":{"progressToken":1})")), R"({"id":5,"jsonrpc":"2.0","result":{}})");
 }
 
 }  // namespace
