@@ -18,10 +18,13 @@ namespace {
 
 // "yyyy-MM-dd HH:mm:ss" in the local time zone, the fraction of a second cut.
 std::string localTime(double instant) {
-  const auto seconds = static_cast<std::time_t>(std::floor(instant + kReferenceInstantUnixSeconds));
+  // Cut before the epochs are joined: the sum would round the last instant of a day up to the next.
+  const auto seconds =
+      static_cast<std::time_t>(std::floor(instant)) + static_cast<std::time_t>(kReferenceInstantUnixSeconds);
   std::tm local{};
   char text[32];
-  if (::localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+  if (::localtime_r(&seconds, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
     return formatTimestamp(instant);  // a year the C library cannot show: UTC, marked as such
   }
   return text;

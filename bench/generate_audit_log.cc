@@ -79,7 +79,9 @@ class DayWriter {
   }
 
  private:
-  std::int64_t pick(std::int64_t bound) { return static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(bound)); }
+  std::int64_t pick(std::int64_t bound) {
+    return static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(bound));
+  }
 
   void occurredAt(const std::string& date, std::int64_t millis) {
     char time[16];

@@ -332,7 +332,8 @@ VocoraMCPAuditSummary summarizeAuditLog(const fs::path& accessRoot, const Vocora
 
   // Read after the log, so that a credential issued meanwhile is known rather than taken for a
   // discarded one.
-  const std::vector<VocoraMCPAuthorizationRecord> records = VocoraMCPAuthorizationStore(accessRoot).listAuthorizations();
+  const std::vector<VocoraMCPAuthorizationRecord> records =
+      VocoraMCPAuthorizationStore(accessRoot).listAuthorizations();
 
   for (const auto& [id, tally] : counted.tallies) {
     if (client && id != *client) continue;

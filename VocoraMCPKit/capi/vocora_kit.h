@@ -217,11 +217,11 @@ VOCORA_KIT_API vocora_kit_status vocora_kit_discard(const char* access_root, con
  *   error_message: may be NULL, as for every function.
  * Reads the audit day files read-only, never through a symbolic link, streaming them: a long log
  * costs time, not memory. Writes nothing. Unlike the other calls it does not take turns with them:
- * it reads access.json whole, as any reader may, and so never holds up a change. Fails with VOCORA_KIT_INVALID_ARGUMENT for a window or
- * identifier of another form, or a window that ends before it starts; VOCORA_KIT_INVALID_PRIVATE_PATH
- * when a symbolic link or anything but a folder or regular file is in the place of the access root,
- * its audit folder or a day file of the window (the message names it); and the errors of
- * access.json. */
+ * it reads access.json whole, as any reader may, and so never holds up a change.
+ * Fails with VOCORA_KIT_INVALID_ARGUMENT for a window or identifier of another form, or a window
+ * that ends before it starts; VOCORA_KIT_INVALID_PRIVATE_PATH when a symbolic link or anything but
+ * a folder or regular file is in the place of the access root, its audit folder or a day file of
+ * the window (the message names it); and the errors of access.json. */
 VOCORA_KIT_API vocora_kit_status vocora_kit_audit_summary(const char* access_root, const char* since,
                                                           const char* until, const char* client_id,
                                                           char** summary_json, char** error_message);
