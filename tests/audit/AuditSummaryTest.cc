@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
 #include "VocoraMCPKit/audit/VocoraMCPAuditLog.h"
+#include "VocoraMCPKit/common/FileSystem.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 #include "tests/testing/AccessFixture.h"
 #include "tests/testing/ProcessTesting.h"
@@ -279,6 +282,31 @@ TEST_F(AuditSummaryTest, LinksAndOtherEntriesAreRefused) {
     fs::remove(dayFile);
     c.place();
     EXPECT_EQ(thrownBy([&] { summarize("2025-03-01T00:00:00Z", "2025-03-01T23:59:59Z"); }), c.expected);
+  }
+}
+
+// A day file that cannot be read fails the summary rather than leaving its events out.
+TEST_F(AuditSummaryTest, ReadFailuresAreErrorsNotGaps) {
+  for (int day = 1; day <= 9; ++day) {
+    const std::string date = "2025-03-0" + std::to_string(day) + "T08:00:00.000Z";
+    log({event(accessClientId(1), "server_start", date.c_str(), "allowed")});
+  }
+  const struct {
+    fs_seam::Call call;
+    const char* expected;
+  } cases[] = {
+      {fs_seam::Call::read, "errno:EIO"},
+      {fs_seam::Call::open, "errno:EMFILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::atomic<int> calls{0};
+    // The fifth call of its kind fails: one of the files, whichever thread reads it.
+    const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char*) {
+      if (call != c.call || ++calls != 5) return 0;
+      return c.call == fs_seam::Call::read ? EIO : EMFILE;
+    });
+    EXPECT_EQ(thrownBy([&] { summarize("2025-03-01T00:00:00Z", "2025-03-09T23:59:59Z"); }), c.expected);
   }
 }
 
