@@ -40,8 +40,8 @@ bool isDayFileName(std::string_view name) noexcept {
   return true;
 }
 
-// Reads start a block of this size; a buffer grows (up to one byte more than the longest line
-// kept) only for a line that does not fit.
+// A file is read a block of this size at a time; the buffer grows (up to one byte more than the
+// longest line kept) only for a line that does not fit.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
 // The instants of four-digit UTC years, the only ones an audit line holds (hasFourDigitYear, with

@@ -332,14 +332,17 @@ VocoraMCPAuditSummary summarizeAuditLog(const fs::path& accessRoot, const Vocora
 
   // Read after the log, so that a credential issued meanwhile is known rather than taken for a
   // discarded one.
-  const std::vector<VocoraMCPAuthorizationRecord> records =
-      VocoraMCPAuthorizationStore(accessRoot).listAuthorizations();
+  std::map<Uuid, VocoraMCPAuthorizationRecord> records;
+  for (VocoraMCPAuthorizationRecord& r : VocoraMCPAuthorizationStore(accessRoot).listAuthorizations()) {
+    records.emplace(r.clientId, std::move(r));
+  }
 
   for (const auto& [id, tally] : counted.tallies) {
     if (client && id != *client) continue;
-    const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.clientId == id; });
+    const auto found = records.find(id);
+    const VocoraMCPAuthorizationRecord* record = found == records.end() ? nullptr : &found->second;
     VocoraMCPAuditClientSummary row;
-    if (record != records.end()) {
+    if (record != nullptr) {
       row.displayName = record->displayName;
       row.state = record->isActive() ? VocoraMCPCredentialState::active : VocoraMCPCredentialState::revoked;
     } else if (tally.allowed > 0) {
