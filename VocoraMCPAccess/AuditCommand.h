@@ -6,10 +6,12 @@
 // per thread; the summary itself reads the day files on several threads.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vocora::access {
 

@@ -16,7 +16,9 @@
 // file was read are not in the summary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
