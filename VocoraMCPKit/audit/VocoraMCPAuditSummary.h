@@ -42,7 +42,7 @@ struct VocoraMCPAuditWindow {
   //    RFC 3339 date-time with an offset ("2025-03-01T08:00:00Z"). Absent: "7d".
   //  - until: a local date, meaning up to the end of that day, or an RFC 3339 date-time.
   //    Absent: now.
-  // Throws VocoraMCPAuditWindowError for text of none of these forms (invalidSince, invalidUntil)
+  // Both ends are kept within the years 0001 to 9999, the only ones an audit line can hold. Throws VocoraMCPAuditWindowError for text of none of these forms (invalidSince, invalidUntil)
   // and for a window whose start lies after its end (emptyWindow).
   static VocoraMCPAuditWindow parse(std::optional<std::string_view> since, std::optional<std::string_view> until,
                                     double now);
