@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "VocoraMCPKit/audit/VocoraMCPAuditSummary.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/history/Timestamp.h"
@@ -409,6 +410,35 @@ vocora_kit_status vocora_kit_discard(const char* access_root, const char* client
     const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
     const std::lock_guard<std::mutex> lock(storeMutex());
     store.discardAuthorization(id);
+  });
+}
+
+vocora_kit_status vocora_kit_audit_summary(const char* access_root, const char* since, const char* until,
+                                           const char* client_id, char** summary_json, char** error_message) {
+  return guarded(error_message, [&] {
+    require(summary_json, "summary_json");
+    const fs::path root = accessRootOrDefault(access_root);
+    std::optional<Uuid> client;
+    if (client_id != nullptr) client = clientIdArgument(client_id);
+    VocoraMCPAuditWindow window;
+    try {
+      window = VocoraMCPAuditWindow::parse(since ? std::optional<std::string_view>(since) : std::nullopt,
+                                           until ? std::optional<std::string_view>(until) : std::nullopt,
+                                           VocoraMCPAuthorizationStore::systemClock());
+    } catch (const VocoraMCPAuditWindowError& e) {
+      switch (e.value()) {
+        case VocoraMCPAuditWindowError::invalidSince:
+          throw InvalidArgument("since is not a duration (7d, 36h, 2w), a date (2025-03-01) or a date and time "
+                                "(2025-03-01T08:00:00Z)");
+        case VocoraMCPAuditWindowError::invalidUntil:
+          throw InvalidArgument("until is not a date (2025-03-07) or a date and time (2025-03-07T18:00:00Z)");
+        case VocoraMCPAuditWindowError::emptyWindow:
+          break;
+      }
+      throw InvalidArgument("the window ends before it starts");
+    }
+    // No storeMutex: reading access.json needs no turn, and a long log must not hold up a change.
+    *summary_json = copyText(auditSummaryJson(summarizeAuditLog(root, window, client))).release();
   });
 }
 

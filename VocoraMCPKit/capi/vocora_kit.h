@@ -1,6 +1,6 @@
 /* The kit's C interface: what a host application (Swift, Objective-C, Python, Rust, C) calls to
  * switch agent access on or off, issue, list, revoke and discard credentials, render client
- * configuration, and name the application-data locations.
+ * configuration, name the application-data locations, and show what the agents did.
  *
  * It wraps the kit's C++ classes and is built as its own shared library, libvocora_kit, which
  * exports only the names declared here. C99; usable from C++.
@@ -248,6 +248,39 @@ VOCORA_KIT_API vocora_kit_status vocora_kit_revoke(
 /* Deletes the credential client_id names, active or revoked. Fails as vocora_kit_revoke does. */
 VOCORA_KIT_API vocora_kit_status vocora_kit_discard(
     const char* VOCORA_NULLABLE access_root, const char* client_id,
+    char* VOCORA_NULLABLE* VOCORA_NULLABLE error_message);
+
+/* *summary_json: what the agents did in a window of the audit log under access_root, as one JSON
+ * object with keys in ascending order:
+ *   {"clients":[{"allowed":N,"clientId":"…","denied":N,"displayName":"…","error":N,
+ *     "firstAt":"…","lastAt":"…","recordsReturned":N,"recordsSummarised":N,"state":"…",
+ *     "tools":{"query_transcripts":N,…}}],"from":"…","skippedLines":N,"to":"…","unknownClients":N}
+ * One member of "clients" per credential with events in the window, latest activity first:
+ * clientId in lower case; displayName from access.json, absent for a credential discarded since;
+ * state "active", "revoked" or "discarded"; events by result and by tool (server starts
+ * included); recordsReturned the transcript records query_transcripts released, recordsSummarised
+ * those list_transcript_apps only counted. unknownClients counts the events of identifiers no
+ * credential has (refused starts, for example), skippedLines the damaged lines. Instants are
+ * "yyyy-MM-ddTHH:mm:ss.SSSZ", UTC; both ends of the window belong to it.
+ *   access_root: may be NULL (the default location).
+ *   since: may be NULL, meaning "7d"; otherwise a duration back from now ("36h", "7d", "2w"), a
+ *     date ("2025-03-01", from the start of that day in the process's time zone), or an RFC 3339
+ *     date and time ("2025-03-01T08:00:00Z").
+ *   until: may be NULL, meaning now; otherwise a date (to the end of that local day) or a date and
+ *     time.
+ *   client_id: may be NULL for every client; otherwise a UUID (either case): that credential only.
+ *   summary_json: must not be NULL.
+ *   error_message: may be NULL, as for every function.
+ * Reads the audit day files read-only, never through a symbolic link, streaming them: a long log
+ * costs time, not memory. Writes nothing. Unlike the other calls it does not take turns with them:
+ * it reads access.json whole, as any reader may, and so never holds up a change.
+ * Fails with VOCORA_KIT_INVALID_ARGUMENT for a window or identifier of another form, or a window
+ * that ends before it starts; VOCORA_KIT_INVALID_PRIVATE_PATH when a symbolic link or anything but
+ * a folder or regular file is in the place of the access root, its audit folder or a day file of
+ * the window (the message names it); and the errors of access.json. */
+VOCORA_KIT_API vocora_kit_status vocora_kit_audit_summary(
+    const char* VOCORA_NULLABLE access_root, const char* VOCORA_NULLABLE since, const char* VOCORA_NULLABLE until,
+    const char* VOCORA_NULLABLE client_id, char* VOCORA_NULLABLE* VOCORA_NONNULL summary_json,
     char* VOCORA_NULLABLE* VOCORA_NULLABLE error_message);
 
 VOCORA_KIT_ASSUME_NONNULL_END

@@ -25,7 +25,7 @@ class VocoraMCPStorageError : public std::exception {
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
   // One English sentence for people (the C interface's message): what went wrong and what to do.
-  const char* description() const noexcept;
+  virtual const char* description() const noexcept;
   friend bool operator==(const VocoraMCPStorageError& a, const VocoraMCPStorageError& b) noexcept {
     return a.case_ == b.case_;
   }

@@ -1,6 +1,6 @@
 /* A host application in C99 against the installed libvocora_kit: every operation of the C
  * interface, every error kind it can be made to report, and the real server started with the
- * credential and configuration it hands out.
+ * credential and configuration it hands out, and the audit summary of what that server did.
  *
  * Usage: host HELPER WORK_DIR, with HOME pointing at an empty folder and XDG_DATA_HOME unset. Prints
  * one line per failed check and exits with status 1 if there was any. */
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <VocoraMCPKit/capi/vocora_kit.h>
@@ -340,6 +341,65 @@ static void checkDamagedAccessData(void) {
   free(damagedRoot), free(damagedFile), free(folderRoot), free(folderFile), free(plainFile), free(underFile);
 }
 
+/* The audit summary of the revoked Codex credential: what its servers did, then the refusals. */
+static void checkAuditSummary(const char* clientId) {
+  char *summary = NULL, *linkedRoot = joined(work, "/linked"), *auditFolder = joined(linkedRoot, "/audit"), *dayFile;
+  char fragment[512], today[32], *expectedMessage, *quotedPath;
+  time_t now = time(NULL);
+  struct tm utc;
+
+  /* Two starts with a listing each, a start refused while access was off and one after revoking. */
+  checkStatus("audit summary", vocora_kit_audit_summary(NULL, NULL, NULL, clientId, &summary, &message),
+              VOCORA_KIT_OK, NULL, __LINE__);
+  snprintf(fragment, sizeof fragment,
+           "{\"clients\":[{\"allowed\":4,\"clientId\":\"%s\",\"denied\":2,\"displayName\":\"Codex\","
+           "\"error\":0,\"firstAt\":\"",
+           clientId);
+  CHECK(summary != NULL && strncmp(summary, fragment, strlen(fragment)) == 0);
+  CHECK(summary != NULL && strstr(summary, "\",\"recordsReturned\":0,\"recordsSummarised\":0,\"state\":\"revoked\","
+                                           "\"tools\":{\"list_transcript_apps\":2,\"server_start\":4}}],"
+                                           "\"from\":\"") != NULL);
+  CHECK(summary != NULL && strstr(summary, "\",\"skippedLines\":0,\"to\":\"") != NULL);
+  CHECK(summary != NULL && strcmp(summary + strlen(summary) - strlen("\",\"unknownClients\":0}"),
+                                  "\",\"unknownClients\":0}") == 0);
+  if (summary != NULL && strncmp(summary, fragment, strlen(fragment)) != 0) fprintf(stderr, "summary: %s\n", summary);
+  vocora_kit_free(summary);
+  summary = NULL;
+  /* Every client: the second credential too. */
+  checkStatus("audit summary of all", vocora_kit_audit_summary(NULL, "2w", NULL, NULL, &summary, &message),
+              VOCORA_KIT_OK, NULL, __LINE__);
+  CHECK(summary != NULL && strstr(summary, "\"displayName\":\"Second\",") != NULL);
+  vocora_kit_free(summary);
+  summary = NULL;
+
+  checkStatus("audit since yesterday", vocora_kit_audit_summary(NULL, "yesterday", NULL, NULL, &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT,
+              "since is not a duration (7d, 36h, 2w), a date (2025-03-01) or a date and time (2025-03-01T08:00:00Z)",
+              __LINE__);
+  checkStatus("audit until 2000", vocora_kit_audit_summary(NULL, NULL, "2000-01-01", NULL, &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT, "the window ends before it starts", __LINE__);
+  checkStatus("audit of no UUID", vocora_kit_audit_summary(NULL, NULL, NULL, "codex", &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", __LINE__);
+  checkStatus("audit into NULL", vocora_kit_audit_summary(NULL, NULL, NULL, NULL, NULL, &message),
+              VOCORA_KIT_INVALID_ARGUMENT, "summary_json is NULL", __LINE__);
+  CHECK(summary == NULL);
+
+  /* Today's day file is a symbolic link: refused, not followed. */
+  gmtime_r(&now, &utc);
+  strftime(today, sizeof today, "/%Y-%m-%d.ndjson", &utc);
+  dayFile = joined(auditFolder, today);
+  mkdir(linkedRoot, 0700);
+  mkdir(auditFolder, 0700);
+  if (symlink("/etc/hostname", dayFile) != 0) abort();
+  quotedPath = joined("Something other than a plain folder or file, such as a symbolic link, is at \"", dayFile);
+  expectedMessage = joined(quotedPath, "\", so it was left alone and nothing was read.");
+  free(quotedPath);
+  checkStatus("audit through a link", vocora_kit_audit_summary(linkedRoot, NULL, NULL, NULL, &summary, &message),
+              VOCORA_KIT_INVALID_PRIVATE_PATH, expectedMessage, __LINE__);
+  CHECK(summary == NULL);
+  free(linkedRoot), free(auditFolder), free(dayFile), free(expectedMessage);
+}
+
 /* Several threads issue at once: every credential handed out is in the file afterwards. */
 enum { kThreads = 6, kIssuesPerThread = 5 };
 
@@ -523,6 +583,7 @@ int main(int argc, char** argv) {
   checkStatus("list", vocora_kit_list(NULL, &list, &message),  VOCORA_KIT_OK, NULL, __LINE__);
   CHECK(list != NULL && strstr(list, "\"revokedAt\":\"") != NULL);
   vocora_kit_free(list);
+  checkAuditSummary(codex->client_id);
 
   /* The revoked name may be issued again. */
   {
