@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
+#include "VocoraMCP/ProtocolEras.h"
 #include "VocoraMCP/ToolCalls.h"
 #include "VocoraMCP/ToolCatalogue.h"
 #include "VocoraMCPKit/common/Text.h"
@@ -15,21 +15,43 @@ namespace {
 
 using nlohmann::json;
 
-const std::set<std::string, std::less<>>& supportedProtocolVersions() {
-  static const std::set<std::string, std::less<>> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                              "2024-11-05", "2024-10-07"};
-  return versions;
-}
-
 json parseError() {
   return {{"error", {{"code", -32700}, {"message", "Parse error"}}}, {"id", nullptr}, {"jsonrpc", "2.0"}};
 }
 
-json methodNotFound(const json& id) {
-  return {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", id}, {"jsonrpc", "2.0"}};
-}
+json errorResponse(const json& id, json error) { return {{"error", std::move(error)}, {"id", id}, {"jsonrpc", "2.0"}}; }
+
+json methodNotFound(const json& id) { return errorResponse(id, {{"code", -32601}, {"message", "Method not found"}}); }
 
 json success(const json& id, json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
+
+const json& serverInfo() {
+  static const json info = {{"name", "vocora-remote-mic-history"}, {"version", "1.0.0"}};
+  return info;
+}
+
+const json& serverCapabilities() {
+  static const json capabilities = {{"tools", {{"listChanged", false}}}};
+  return capabilities;
+}
+
+// A modern result says that it is complete and names the server, so that a client needs no earlier
+// response to know whom it talks to.
+json modernSuccess(const json& id, json result) {
+  result["resultType"] = "complete";
+  result["_meta"] = {{"io.modelcontextprotocol/serverInfo", serverInfo()}};
+  return success(id, std::move(result));
+}
+
+// How long a client may keep the catalogue and the discovery result. Both are fixed for the life of
+// the program and the same for every client and credential, so any cache may share them.
+constexpr int kCatalogueTtlMs = 60 * 60 * 1000;
+
+json cacheable(json result) {
+  result["ttlMs"] = kCatalogueTtlMs;
+  result["cacheScope"] = "public";
+  return result;
+}
 
 // True when arrays and objects in `text` nest deeper than `limit`. Brackets inside strings are not
 // counted. Exact for valid JSON; for anything else the parser gives the same answer either way.
@@ -98,24 +120,39 @@ std::optional<json> VocoraMCPStdioServer::handleLine(std::string_view line) {
 
 json VocoraMCPStdioServer::handleRequest(const json& message) {
   const json& id = message["id"];
-  const std::string& method = message["method"].get_ref<const std::string&>();
+  const std::string& name = message["method"].get_ref<const std::string&>();
   static const json kNoParams = json::object();
   const auto paramsIt = message.find("params");
   const json& params = paramsIt != message.end() && paramsIt->is_object() ? *paramsIt : kNoParams;
 
-  if (method == "initialize") {
-    if (const auto version = params.find("protocolVersion");
-        version != params.end() && version->is_string() &&
-        supportedProtocolVersions().contains(version->get_ref<const std::string&>())) {
-      negotiatedProtocolVersion_ = version->get<std::string>();
-    }
-    return success(id, {{"capabilities", {{"tools", {{"listChanged", false}}}}},
-                        {"protocolVersion", negotiatedProtocolVersion_},
-                        {"serverInfo", {{"name", "vocora-remote-mic-history"}, {"version", "1.0.0"}}}});
+  const ProtocolEra era = requestEra(name, params);
+  if (era == ProtocolEra::modern) {
+    if (std::optional<json> error = modernMetadataError(params)) return errorResponse(id, std::move(*error));
   }
-  if (method == "ping") return success(id, json::object());
-  if (method == "tools/list") return success(id, {{"tools", toolDescriptors()}});
-  if (method == "tools/call") return success(id, callTool(params, service_));
+  const std::optional<SessionMethod> method = sessionMethod(era, name);
+  if (!method) return methodNotFound(id);
+  const auto answer = [&](json result) {
+    return era == ProtocolEra::modern ? modernSuccess(id, std::move(result)) : success(id, std::move(result));
+  };
+  switch (*method) {
+    case SessionMethod::initialize:
+      if (const auto version = params.find("protocolVersion");
+          version != params.end() && version->is_string() &&
+          supportedProtocolVersions().contains(version->get_ref<const std::string&>())) {
+        negotiatedProtocolVersion_ = version->get<std::string>();
+      }
+      return answer({{"capabilities", serverCapabilities()},
+                     {"protocolVersion", negotiatedProtocolVersion_},
+                     {"serverInfo", serverInfo()}});
+    case SessionMethod::ping:
+      return answer(json::object());
+    case SessionMethod::discover:
+      return answer(cacheable({{"supportedVersions", advertisedProtocolVersions()}, {"capabilities", serverCapabilities()}}));
+    case SessionMethod::listTools:
+      return answer(era == ProtocolEra::modern ? cacheable({{"tools", toolDescriptors()}}) : json{{"tools", toolDescriptors()}});
+    case SessionMethod::callTool:
+      return answer(callTool(params, service_));
+  }
   return methodNotFound(id);
 }
 

@@ -1,7 +1,10 @@
 // The JSON-RPC 2.0 session of the MCP server: one JSON text per line in, one response line per
 // request out, until the input ends.
 //
-// It answers `initialize`, `ping` and `tools/list` itself and hands `tools/call` to callTool.
+// It speaks both eras of the protocol (ProtocolEras.h): a legacy client opens with `initialize`
+// and may `ping`; a modern request names its version in `params._meta`, may ask `server/discover`,
+// and gets results marked complete and signed with the server's name. Both eras list the tools and
+// hand `tools/call` to callTool, so a tool call is checked, audited and answered alike in either.
 // Requests are handled strictly one at a time, in input order: a line is read, handled completely
 // (file access included), its response written, and only then is the next line read. Nothing but
 // responses is ever written to the output, and nothing to standard error.
@@ -40,6 +43,7 @@ class VocoraMCPStdioServer {
   // response.
   std::optional<nlohmann::json> handleLine(std::string_view line);
 
+  // The version the legacy handshake agreed on; modern requests neither read nor change it.
   const std::string& negotiatedProtocolVersion() const noexcept { return negotiatedProtocolVersion_; }
 
  private:

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "VocoraMCPAccess/AgentClients.h"
+#include "VocoraMCPAccess/AuditCommand.h"
 #include "VocoraMCPAccess/ClientConnections.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
@@ -306,6 +307,17 @@ const std::vector<Command>& commands() {
       {"list", "[--json]", {}, {"--json"}, {}, listCommand},
       {"revoke", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, revokeCommand},
       {"discard", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, discardCommand},
+      {"audit", "[--since DURATION|DATE] [--until DATE] [--client CLIENT_ID] [--json]",
+       {"--since", "--until", "--client"}, {"--json"}, {},
+       [](const Invocation& invocation) {
+         try {
+           return runAuditCommand({invocation.option("--since"), invocation.option("--until"),
+                                   invocation.option("--client"), invocation.flag("--json")},
+                                  invocation.paths().accessRoot, invocation.environment().clock(), invocation.out());
+         } catch (const AuditArgumentError& e) {
+           throw UsageError{e.what(), invocation.command().name};
+         }
+       }},
   };
   return table;
 }
@@ -481,6 +493,11 @@ const std::string& usageText() {
       "                     Tokens are never shown: they are stored only as hashes.\n"
       "  revoke CLIENT_ID   Revoke a credential; it stays listed as revoked.\n"
       "  discard CLIENT_ID  Delete a credential's record.\n"
+      "  audit [--since DURATION|DATE] [--until DATE] [--client CLIENT_ID] [--json]\n"
+      "                     Show what the agents did, from the audit log: per credential, calls allowed,\n"
+      "                     denied and failed, transcript records returned, tools used. --since takes 7d,\n"
+      "                     36h, 2w, a date (2025-03-01) or a date and time (default 7d); --until a date or\n"
+      "                     a date and time (default now). Times are local. --json prints one JSON document.\n"
       "\n"
       "Options:\n"
       "  -h, --help         Show this text.\n"

@@ -14,6 +14,9 @@ if(VOCORA_SIMDJSON_SOURCE_DIR)
   add_library(vocora_simdjson STATIC ${VOCORA_SIMDJSON_SOURCE_DIR}/simdjson.cpp)
   target_include_directories(vocora_simdjson SYSTEM PUBLIC $<BUILD_INTERFACE:${VOCORA_SIMDJSON_SOURCE_DIR}>)
   set_target_properties(vocora_simdjson PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # simdjson 3.0's AVX-512 kernel does not compile with clang 18 and later (which want "evex512"
+  # named); the AVX2 kernel serves those processors.
+  target_compile_definitions(vocora_simdjson PUBLIC SIMDJSON_IMPLEMENTATION_ICELAKE=0)
   add_library(simdjson::simdjson ALIAS vocora_simdjson)
 else()
   find_package(simdjson REQUIRED)
@@ -40,7 +43,7 @@ add_library(vocora_icu INTERFACE)
 target_compile_definitions(vocora_icu INTERFACE U_SHOW_CPLUSPLUS_API=0)
 if(APPLE)
   find_path(VOCORA_ICU_INCLUDE_DIR unicode/ubrk.h REQUIRED)
-  target_include_directories(vocora_icu SYSTEM INTERFACE ${VOCORA_ICU_INCLUDE_DIR})
+  target_include_directories(vocora_icu SYSTEM INTERFACE $<BUILD_INTERFACE:${VOCORA_ICU_INCLUDE_DIR}>)
   # libicucore exports the C functions without ICU's version suffix.
   target_compile_definitions(vocora_icu INTERFACE U_DISABLE_RENAMING=1)
   target_link_libraries(vocora_icu INTERFACE icucore)

@@ -25,6 +25,7 @@ set(vocora_kit_public_headers
   authorization/VocoraMCPAuthorizationStore.h
   audit/VocoraMCPAuditEvent.h
   audit/VocoraMCPAuditLog.h
+  audit/VocoraMCPAuditSummary.h
   service/VocoraMCPService.h
   service/VocoraMCPIntegrationConfig.h
   capi/vocora_kit.h)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs every test: once in an optimised build and
-# once with AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets for a bounded
-# time. `--quick` skips the sanitizer and fuzzing passes.
+# Installs what is missing, builds everything, and runs every test: once in an optimised build, then
+# the macOS cross-build and its checks, once with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the fuzz targets for a bounded time. `--quick` skips all but the first pass.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 quick=0
@@ -18,6 +18,9 @@ echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "$quick" -eq 0 ]; then
+  echo "== macOS cross-build"
+  scripts/mac-build.sh
+
   echo "== build (address and undefined-behaviour sanitizers)"
   # Assertions on, optimised as the sanitizers recommend (-O1), with line tables only in the debug
   # information, which is what their reports show: about two minutes less than -O0 with full debug

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "VocoraMCPKit/audit/VocoraMCPAuditSummary.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/history/Timestamp.h"
@@ -25,7 +26,9 @@
 namespace fs = std::filesystem;
 using namespace vocora;
 
-// The header's constants are copies of the kit's names; they must never drift apart.
+// The header's constants are copies of the kit's names and the project's version; they must never
+// drift apart.
+static_assert(std::string_view(VOCORA_KIT_VERSION) == VOCORA_KIT_PROJECT_VERSION);
 static_assert(AppDataNamespace::directoryName == VOCORA_KIT_DIRECTORY_NAME);
 static_assert(AppDataNamespace::mcpServerName == VOCORA_KIT_MCP_SERVER_NAME);
 static_assert(AppDataNamespace::mcpBeginMarker == VOCORA_KIT_MCP_BEGIN_MARKER);
@@ -96,8 +99,34 @@ vocora_kit_status statusOf(const VocoraMCPAccessDeniedError& e) noexcept {
   return VOCORA_KIT_INTERNAL_ERROR;
 }
 
-// The status and message of the exception being handled. Allocates only the message, with malloc,
-// so nothing here can throw.
+#if defined(__APPLE__)
+constexpr const char* kNoDataDirectory = "No per-user data folder is known; set HOME to an absolute path.";
+#else
+constexpr const char* kNoDataDirectory =
+    "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
+#endif
+
+// Sets *error_message to the sentence `compose` makes, or to `fallback` when even composing it fails.
+template <typename Compose>
+void setComposedMessage(char** error_message, Compose&& compose, const char* fallback) noexcept {
+  try {
+    setMessage(error_message, compose().c_str());
+  } catch (...) {
+    setMessage(error_message, fallback);
+  }
+}
+
+// "The system call open failed: Permission denied." from the kit's PosixError, whose what() is the
+// call's name, ": " and the system's description of its errno.
+std::string systemErrorSentence(const std::system_error& e) {
+  const std::string description = e.code().message();
+  std::string_view call = e.what();
+  if (call.ends_with(": " + description)) call.remove_suffix(description.size() + 2);
+  return "The system call " + std::string(call) + " failed: " + description + ".";
+}
+
+// The status and message of the exception being handled. Nothing here can throw: a message that
+// cannot be composed gives way to a fixed one.
 vocora_kit_status report(char** error_message) noexcept {
   try {
     throw;
@@ -108,25 +137,27 @@ vocora_kit_status report(char** error_message) noexcept {
     setMessage(error_message, e.message().c_str());
     return statusOf(e);
   } catch (const VocoraMCPAuthorizationError& e) {
-    setMessage(error_message, e.what());
+    setMessage(error_message, e.description());
     return statusOf(e);
   } catch (const VocoraMCPStorageError& e) {
-    setMessage(error_message, e.what());
+    setMessage(error_message, e.description());
     return statusOf(e);
-  } catch (const VocoraMCPPathsError& e) {
-    setMessage(error_message, e.what());
+  } catch (const VocoraMCPPathsError&) {
+    setMessage(error_message, kNoDataDirectory);
     return VOCORA_KIT_NO_DATA_DIRECTORY;
   } catch (const std::system_error& e) {
-    setMessage(error_message, e.what());
+    setComposedMessage(error_message, [&] { return systemErrorSentence(e); }, "A system call failed.");
     return VOCORA_KIT_SYSTEM_ERROR;
   } catch (const std::bad_alloc&) {
-    setMessage(error_message, "out of memory");
+    setMessage(error_message, "The kit ran out of memory.");
     return VOCORA_KIT_OUT_OF_MEMORY;
   } catch (const std::exception& e) {
-    setMessage(error_message, e.what());
+    setComposedMessage(
+        error_message, [&] { return std::string("The kit failed unexpectedly: ") + e.what() + "."; },
+        "The kit failed unexpectedly.");
     return VOCORA_KIT_INTERNAL_ERROR;
   } catch (...) {
-    setMessage(error_message, "unexpected failure");
+    setMessage(error_message, "The kit failed unexpectedly.");
     return VOCORA_KIT_INTERNAL_ERROR;
   }
 }
@@ -218,6 +249,8 @@ vocora_kit_issued* packIssued(const std::vector<std::optional<std::string>>& tex
 extern "C" {
 
 void vocora_kit_free(void* pointer) { std::free(pointer); }
+
+const char* vocora_kit_version(void) { return VOCORA_KIT_VERSION; }
 
 vocora_kit_status vocora_kit_default_paths(char** transcript_root, char** access_root, char** error_message) {
   return guarded(error_message, [&] {
@@ -377,6 +410,35 @@ vocora_kit_status vocora_kit_discard(const char* access_root, const char* client
     const VocoraMCPAuthorizationStore store(accessRootOrDefault(access_root));
     const std::lock_guard<std::mutex> lock(storeMutex());
     store.discardAuthorization(id);
+  });
+}
+
+vocora_kit_status vocora_kit_audit_summary(const char* access_root, const char* since, const char* until,
+                                           const char* client_id, char** summary_json, char** error_message) {
+  return guarded(error_message, [&] {
+    require(summary_json, "summary_json");
+    const fs::path root = accessRootOrDefault(access_root);
+    std::optional<Uuid> client;
+    if (client_id != nullptr) client = clientIdArgument(client_id);
+    VocoraMCPAuditWindow window;
+    try {
+      window = VocoraMCPAuditWindow::parse(since ? std::optional<std::string_view>(since) : std::nullopt,
+                                           until ? std::optional<std::string_view>(until) : std::nullopt,
+                                           VocoraMCPAuthorizationStore::systemClock());
+    } catch (const VocoraMCPAuditWindowError& e) {
+      switch (e.value()) {
+        case VocoraMCPAuditWindowError::invalidSince:
+          throw InvalidArgument("since is not a duration (7d, 36h, 2w), a date (2025-03-01) or a date and time "
+                                "(2025-03-01T08:00:00Z)");
+        case VocoraMCPAuditWindowError::invalidUntil:
+          throw InvalidArgument("until is not a date (2025-03-07) or a date and time (2025-03-07T18:00:00Z)");
+        case VocoraMCPAuditWindowError::emptyWindow:
+          break;
+      }
+      throw InvalidArgument("the window ends before it starts");
+    }
+    // No storeMutex: reading access.json needs no turn, and a long log must not hold up a change.
+    *summary_json = copyText(auditSummaryJson(summarizeAuditLog(root, window, client))).release();
   });
 }
 

@@ -28,6 +28,38 @@ const char* VocoraMCPAuthorizationError::what() const noexcept {
   return "VocoraMCPAuthorizationError";
 }
 
+const char* VocoraMCPStorageError::description() const noexcept {
+  switch (case_) {
+    case invalidPrivatePath:
+      return "Something other than a plain folder or file, such as a symbolic link, is in the place of the "
+             "kit's data, so it was left alone and nothing was changed.";
+    case invalidAccessState:
+      return "The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, "
+             "or remove it to start over with access off and no credentials.";
+    case invalidTranscriptRoot:
+      return "The transcript folder is not a plain folder (it may be a symbolic link), so it was not read.";
+  }
+  return "The kit's data could not be used.";
+}
+
+const char* VocoraMCPAuthorizationError::description() const noexcept {
+  switch (case_) {
+    case invalidClientName: return "A client name needs 1 to 100 characters besides blanks at either end.";
+    case invalidIntegrationIdentifier:
+      return "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex.";
+    case activeIntegrationExists:
+      return "An active credential for this integration exists already; revoke that one first.";
+    case activeClientNameExists:
+      return "An active credential with this name exists already (names are compared ignoring case and accents); "
+             "choose another name or revoke that one first.";
+    case authorizationNotFound: return "No credential has this client identifier.";
+    case encodingFailed:
+      return "The server program's path is not UTF-8 text, which a client configuration cannot hold.";
+    case randomGenerationFailed: return "The system's secure random source failed, so no credential was issued.";
+  }
+  return "The operation was refused.";
+}
+
 const char* VocoraMCPHistoryError::what() const noexcept {
   switch (case_) {
     case invalidDate: return "invalidDate";

@@ -24,6 +24,8 @@ class VocoraMCPStorageError : public std::exception {
   explicit VocoraMCPStorageError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
+  // One English sentence for people (the C interface's message): what went wrong and what to do.
+  virtual const char* description() const noexcept;
   friend bool operator==(const VocoraMCPStorageError& a, const VocoraMCPStorageError& b) noexcept {
     return a.case_ == b.case_;
   }
@@ -48,6 +50,8 @@ class VocoraMCPAuthorizationError : public std::exception {
   explicit VocoraMCPAuthorizationError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
+  // One English sentence for people (the C interface's message), naming the rule that was broken.
+  const char* description() const noexcept;
   friend bool operator==(const VocoraMCPAuthorizationError& a, const VocoraMCPAuthorizationError& b) noexcept {
     return a.case_ == b.case_;
   }

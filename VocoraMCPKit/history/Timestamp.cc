@@ -207,6 +207,21 @@ std::optional<double> parseTimestamp(std::string_view text) {
   if (fractionDigits.empty()) return static_cast<double>(seconds);
   // One decimal text, converted once, so the result is the double nearest to the exact value.
   if (fractionDigits.find_first_not_of('0') == std::string_view::npos) return static_cast<double>(seconds);
+  if (fractionDigits.size() <= 6) {
+    // The value is the integer seconds * 10^k + F over 10^k. Both are exact doubles while the
+    // integer stays below 2^53, and a division of exact doubles is rounded once, to the double
+    // nearest the exact value: the same double the decimal conversion below gives, without text.
+    std::int64_t scale = 1;
+    std::int64_t fraction = 0;
+    for (const char digit : fractionDigits) {
+      scale *= 10;
+      fraction = fraction * 10 + (digit - '0');
+    }
+    constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+    if (seconds > -kExactLimit / scale + 1 && seconds < kExactLimit / scale - 1) {
+      return static_cast<double>(seconds * scale + fraction) / static_cast<double>(scale);
+    }
+  }
   std::string decimal;
   if (seconds >= 0) {
     decimal = std::to_string(seconds) + "." + std::string(fractionDigits);

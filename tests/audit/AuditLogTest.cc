@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,27 +37,6 @@ std::vector<std::string> linesOf(const std::string& content) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// Sets TZ for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 class AuditLogTest : public ::testing::Test {
  protected:
@@ -137,7 +113,7 @@ TEST_F(AuditLogTest, DayFileIsTheUtcDateWhateverTheTimeZone) {
       {"2000-12-31T23:59:59.999Z", "2000-12-31"},   // before the reference instant
   };
   for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Adak", "Europe/Paris"}) {
-    ScopedTimeZone timeZone(zone);
+    testing::ScopedTimeZone timeZone(zone);
     fs::remove_all(accessRoot);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(zone) + " " + c.occurredAt);

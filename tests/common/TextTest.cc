@@ -64,6 +64,11 @@ TEST(CanonicallyEqual, ComparesNfcForms) {
   EXPECT_FALSE(canonicallyEqual("Notes", "notes"));
   EXPECT_FALSE(canonicallyEqual("caf\u00E9", "cafe"));
   EXPECT_EQ(nfc("cafe\u0301"), "caf\u00E9");
+  EXPECT_EQ(nfc("caf\u00E9"), "caf\u00E9");
+  // A composition exclusion: NFC takes U+0958 apart, so the text doubles in length.
+  std::string excluded, decomposed;
+  for (int i = 0; i < 20; ++i) excluded += "\u0958", decomposed += "\u0915\u093C";
+  EXPECT_EQ(nfc(excluded), decomposed);
 }
 
 TEST(Trim, RemovesWhiteSpaceAndLineBreaksAtTheEndsOnly) {
@@ -89,6 +94,10 @@ TEST(EqualIgnoringCaseAndDiacritics, FoldsCaseAndMarks) {
   EXPECT_TRUE(equalIgnoringCaseAndDiacritics("Caf\u00E9", "cafe"));
   EXPECT_TRUE(equalIgnoringCaseAndDiacritics("\u00C5ngstr\u00F6m", "angstrom"));
   EXPECT_FALSE(equalIgnoringCaseAndDiacritics("Codex", "Codex2"));
+  // Case folding lengthens "ß" to "ss".
+  std::string sharp, doubled;
+  for (int i = 0; i < 20; ++i) sharp += "\u00DF", doubled += "SS";
+  EXPECT_TRUE(equalIgnoringCaseAndDiacritics(sharp, doubled));
 }
 
 TEST(RootEntryNames, AcceptLettersMarksNumbersAndThreeSigns) {

@@ -1,6 +1,7 @@
-// One request line through the whole session: parsing, the envelope checks, dispatch, a tool call
-// against a small history (credential check, scan, page, audit) and the response encoding. Every
-// line must get no response or one that encodes to a single line of JSON-RPC 2.0.
+// One request line through the whole session: parsing, the envelope checks, the protocol era and its
+// metadata, dispatch, a tool call against a small history (credential check, scan, page, audit) and
+// the response encoding. Every line must get no response or one that encodes to a single line of
+// JSON-RPC 2.0.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -36,9 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(back.is_object() && back.at("jsonrpc") == "2.0" && back.contains("id"));
   require(back.contains("result") != back.contains("error"));
   if (back.contains("error")) {
-    const json& code = back["error"].at("code");
-    require(code == -32700 || code == -32601);
+    const json& error = back["error"];
+    const json& code = error.at("code");
+    require(code == -32700 || code == -32601 || code == -32602 || code == -32022);
     if (code == -32700) require(back["id"].is_null());
+    if (code == -32022) require(error.at("data").at("supported").is_array() && error["data"].at("requested").is_string());
+  } else if (const json& result = back["result"]; result.contains("resultType")) {
+    // A modern result: complete, and signed with the server's name.
+    require(result["resultType"] == "complete" && result.at("_meta").contains("io.modelcontextprotocol/serverInfo"));
   }
   return 0;
 }

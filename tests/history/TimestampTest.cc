@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
 
 namespace vocora {
 namespace {
@@ -61,6 +66,38 @@ TEST(ParseTimestamp, AcceptsBothRfc3339Forms) {
     const auto parsed = parseTimestamp(c.text);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, c.instant);
+  }
+}
+
+// Every fraction reads back as the double nearest its exact decimal value, on either side of the
+// reference instant and with any number of digits: audit lines are matched against window edges
+// by equality.
+TEST(ParseTimestamp, FractionsAreTheNearestDouble) {
+  std::mt19937_64 random(22);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 9);
+    std::int64_t scale = 1;
+    for (int d = 0; d < digits; ++d) scale *= 10;
+    const auto fraction = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(scale));
+    // Seconds from 1901 to 2100, relative to 2001-01-01T00:00:00Z, half of them within a few
+    // seconds of it, where a fraction's rounding shows most.
+    const auto seconds = i % 2 == 0 ? static_cast<std::int64_t>(random() % 6'311'520'000) - 3'155'760'000
+                                    : static_cast<std::int64_t>(random() % 7) - 3;
+    char fractionText[24];
+    std::snprintf(fractionText, sizeof fractionText, "%0*lld", digits, static_cast<long long>(fraction));
+    const std::string text = formatTimestamp(static_cast<double>(seconds)).substr(0, 19) + "." + fractionText + "Z";
+    // The exact value as one decimal text: s + 0.F, or -((|s| - 1) + 0.C) with C = 10^k - F below zero.
+    char decimal[64];
+    if (seconds >= 0 || fraction == 0) {
+      std::snprintf(decimal, sizeof decimal, "%lld.%s", static_cast<long long>(seconds), fractionText);
+    } else {
+      std::snprintf(decimal, sizeof decimal, "-%lld.%0*lld", static_cast<long long>(-seconds - 1), digits,
+                    static_cast<long long>(scale - fraction));
+    }
+    SCOPED_TRACE(text + " " + decimal);
+    const auto parsed = parseTimestamp(text);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(*parsed, std::strtod(decimal, nullptr));
   }
 }
 

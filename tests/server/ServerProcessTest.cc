@@ -89,6 +89,28 @@ TEST_F(ServerProcessTest, DisabledAccessAndABrokenStateFileAreFatal) {
   EXPECT_EQ(json::parse(home_.auditLines().back())["reasonCode"], "request_failed");
 }
 
+// A modern client opens with `server/discover` instead of `initialize`; the start check still comes
+// before any of it is read.
+TEST_F(ServerProcessTest, ChecksCredentialsBeforeAModernRequestToo) {
+  const auto credential = home_.issue();
+  const std::string discover =
+      R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})" "\n";
+  home_.setEnabled(false);
+  ProcessResult result = serve(home_.serverEnvironment(credential), discover);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError, "vocora-mcp: Local Agent access is disabled.\n");
+  EXPECT_EQ(result.standardOutput, "");
+  home_.setEnabled(true);
+  result = serve(home_.serverEnvironment(credential), discover);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, kBanner);
+  EXPECT_EQ(json::parse(result.standardOutput)["result"]["supportedVersions"][0], "2026-07-28");
+  const auto audit = home_.auditLines();
+  ASSERT_EQ(audit.size(), 2u);
+  EXPECT_EQ(json::parse(audit[0])["result"], "denied");
+  EXPECT_EQ(json::parse(audit[1])["result"], "allowed");
+}
+
 TEST_F(ServerProcessTest, NeedsADataDirectory) {
   const ProcessResult result = serve({{"VOCORA_MCP_CLIENT_ID", "x"}});
   EXPECT_EQ(result.exitStatus, 1);

@@ -1,13 +1,14 @@
-// Test-only helpers for file modes, the umask, directory listings and child processes.
+// Test-only helpers for file modes, the umask, the time zone, directory listings and child processes.
 //
-// Used by the storage, authorization and audit tests. Not thread-safe: the umask is process-wide,
-// and children are forked from the single test thread.
+// Used by the storage, authorization, audit and access tests. Not thread-safe: the umask and TZ are
+// process-wide, and children are forked from the single test thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,6 +24,18 @@ class ScopedUmask {
 
  private:
   mode_t previous_;
+};
+
+// Sets TZ (and tzset) for the life of the object and restores the previous value afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 // The permission bits (07777) of the entry itself (lstat); throws std::system_error when absent.

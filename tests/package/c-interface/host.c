@@ -1,6 +1,6 @@
 /* A host application in C99 against the installed libvocora_kit: every operation of the C
  * interface, every error kind it can be made to report, and the real server started with the
- * credential and configuration it hands out.
+ * credential and configuration it hands out, and the audit summary of what that server did.
  *
  * Usage: host HELPER WORK_DIR, with HOME pointing at an empty folder and XDG_DATA_HOME unset. Prints
  * one line per failed check and exits with status 1 if there was any. */
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <VocoraMCPKit/capi/vocora_kit.h>
@@ -234,7 +235,7 @@ static void checkNoDataDirectory(void) {
   char* home = joined(getenv("HOME"), "");
   char* access = NULL;
   int enabled = -1;
-  const char* expected = "no per-user data directory: set XDG_DATA_HOME or HOME to an absolute path";
+  const char* expected = "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
   unsetenv("HOME");
   checkStatus("defaults without HOME", vocora_kit_default_paths(NULL, &access, &message), 
               VOCORA_KIT_NO_DATA_DIRECTORY, expected, __LINE__);
@@ -257,14 +258,14 @@ static void checkRefusedIssues(const char* accessRoot, const char* before) {
     vocora_kit_status status;
     const char* message;
   } cases[] = {
-      {"CODEX", NULL, NULL, VOCORA_KIT_ACTIVE_CLIENT_NAME_EXISTS, "activeClientNameExists"},
-      {"Cod\xC3\xA9x", NULL, NULL, VOCORA_KIT_ACTIVE_CLIENT_NAME_EXISTS, "activeClientNameExists"},
-      {"Other", "codex", NULL, VOCORA_KIT_ACTIVE_INTEGRATION_EXISTS, "activeIntegrationExists"},
-      {" \n\t ", NULL, NULL, VOCORA_KIT_INVALID_CLIENT_NAME, "invalidClientName"},
-      {"Bad \xFF name", NULL, NULL, VOCORA_KIT_INVALID_CLIENT_NAME, "invalidClientName"},
-      {"Other", "Codex_CLI", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "invalidIntegrationIdentifier"},
-      {"Other", "", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "invalidIntegrationIdentifier"},
-      {"Other", NULL, "/opt/\xFF/VocoraMCP", VOCORA_KIT_ENCODING_FAILED, "encodingFailed"},
+      {"CODEX", NULL, NULL, VOCORA_KIT_ACTIVE_CLIENT_NAME_EXISTS, "An active credential with this name exists already (names are compared ignoring case and accents); choose another name or revoke that one first."},
+      {"Cod\xC3\xA9x", NULL, NULL, VOCORA_KIT_ACTIVE_CLIENT_NAME_EXISTS, "An active credential with this name exists already (names are compared ignoring case and accents); choose another name or revoke that one first."},
+      {"Other", "codex", NULL, VOCORA_KIT_ACTIVE_INTEGRATION_EXISTS, "An active credential for this integration exists already; revoke that one first."},
+      {" \n\t ", NULL, NULL, VOCORA_KIT_INVALID_CLIENT_NAME, "A client name needs 1 to 100 characters besides blanks at either end."},
+      {"Bad \xFF name", NULL, NULL, VOCORA_KIT_INVALID_CLIENT_NAME, "A client name needs 1 to 100 characters besides blanks at either end."},
+      {"Other", "Codex_CLI", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex."},
+      {"Other", "", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex."},
+      {"Other", NULL, "/opt/\xFF/VocoraMCP", VOCORA_KIT_ENCODING_FAILED, "The server program's path is not UTF-8 text, which a client configuration cannot hold."},
       {"Other", NULL, "file://elsewhere/VocoraMCP", VOCORA_KIT_INVALID_ARGUMENT,
        "helper_path: the helper location is not an absolute file URL"},
       {"Other", NULL, "", VOCORA_KIT_INVALID_ARGUMENT, "helper_path is empty"},
@@ -306,7 +307,7 @@ static void checkDamagedAccessData(void) {
   size_t i;
   const char* roots[2];
   vocora_kit_status statuses[2] = {VOCORA_KIT_INVALID_ACCESS_STATE, VOCORA_KIT_INVALID_PRIVATE_PATH};
-  const char* messages[2] = {"invalidAccessState", "invalidPrivatePath"};
+  const char* messages[2] = {"The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over with access off and no credentials.", "Something other than a plain folder or file, such as a symbolic link, is in the place of the kit's data, so it was left alone and nothing was changed."};
   roots[0] = damagedRoot;
   roots[1] = folderRoot;
 
@@ -334,10 +335,69 @@ static void checkDamagedAccessData(void) {
 
   writeFile(plainFile, "");
   checkStatus("set_enabled under a file", vocora_kit_set_enabled(underFile, 1, &message), 
-              VOCORA_KIT_SYSTEM_ERROR, "mkdir: Not a directory", __LINE__);
+              VOCORA_KIT_SYSTEM_ERROR, "The system call mkdir failed: Not a directory.", __LINE__);
   checkStatus("empty access root", vocora_kit_set_enabled("", 1, &message),  VOCORA_KIT_INVALID_ARGUMENT,
               "access_root is empty", __LINE__);
   free(damagedRoot), free(damagedFile), free(folderRoot), free(folderFile), free(plainFile), free(underFile);
+}
+
+/* The audit summary of the revoked Codex credential: what its servers did, then the refusals. */
+static void checkAuditSummary(const char* clientId) {
+  char *summary = NULL, *linkedRoot = joined(work, "/linked"), *auditFolder = joined(linkedRoot, "/audit"), *dayFile;
+  char fragment[512], today[32], *expectedMessage, *quotedPath;
+  time_t now = time(NULL);
+  struct tm utc;
+
+  /* Two starts with a listing each, a start refused while access was off and one after revoking. */
+  checkStatus("audit summary", vocora_kit_audit_summary(NULL, NULL, NULL, clientId, &summary, &message),
+              VOCORA_KIT_OK, NULL, __LINE__);
+  snprintf(fragment, sizeof fragment,
+           "{\"clients\":[{\"allowed\":4,\"clientId\":\"%s\",\"denied\":2,\"displayName\":\"Codex\","
+           "\"error\":0,\"firstAt\":\"",
+           clientId);
+  CHECK(summary != NULL && strncmp(summary, fragment, strlen(fragment)) == 0);
+  CHECK(summary != NULL && strstr(summary, "\",\"recordsReturned\":0,\"recordsSummarised\":0,\"state\":\"revoked\","
+                                           "\"tools\":{\"list_transcript_apps\":2,\"server_start\":4}}],"
+                                           "\"from\":\"") != NULL);
+  CHECK(summary != NULL && strstr(summary, "\",\"skippedLines\":0,\"to\":\"") != NULL);
+  CHECK(summary != NULL && strcmp(summary + strlen(summary) - strlen("\",\"unknownClients\":0}"),
+                                  "\",\"unknownClients\":0}") == 0);
+  if (summary != NULL && strncmp(summary, fragment, strlen(fragment)) != 0) fprintf(stderr, "summary: %s\n", summary);
+  vocora_kit_free(summary);
+  summary = NULL;
+  /* Every client: the second credential too. */
+  checkStatus("audit summary of all", vocora_kit_audit_summary(NULL, "2w", NULL, NULL, &summary, &message),
+              VOCORA_KIT_OK, NULL, __LINE__);
+  CHECK(summary != NULL && strstr(summary, "\"displayName\":\"Second\",") != NULL);
+  vocora_kit_free(summary);
+  summary = NULL;
+
+  checkStatus("audit since yesterday", vocora_kit_audit_summary(NULL, "yesterday", NULL, NULL, &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT,
+              "since is not a duration (7d, 36h, 2w), a date (2025-03-01) or a date and time (2025-03-01T08:00:00Z)",
+              __LINE__);
+  checkStatus("audit until 2000", vocora_kit_audit_summary(NULL, NULL, "2000-01-01", NULL, &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT, "the window ends before it starts", __LINE__);
+  checkStatus("audit of no UUID", vocora_kit_audit_summary(NULL, NULL, NULL, "codex", &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", __LINE__);
+  checkStatus("audit into NULL", vocora_kit_audit_summary(NULL, NULL, NULL, NULL, NULL, &message),
+              VOCORA_KIT_INVALID_ARGUMENT, "summary_json is NULL", __LINE__);
+  CHECK(summary == NULL);
+
+  /* Today's day file is a symbolic link: refused, not followed. */
+  gmtime_r(&now, &utc);
+  strftime(today, sizeof today, "/%Y-%m-%d.ndjson", &utc);
+  dayFile = joined(auditFolder, today);
+  mkdir(linkedRoot, 0700);
+  mkdir(auditFolder, 0700);
+  if (symlink("/etc/hostname", dayFile) != 0) abort();
+  quotedPath = joined("Something other than a plain folder or file, such as a symbolic link, is at \"", dayFile);
+  expectedMessage = joined(quotedPath, "\", so it was left alone and nothing was read.");
+  free(quotedPath);
+  checkStatus("audit through a link", vocora_kit_audit_summary(linkedRoot, NULL, NULL, NULL, &summary, &message),
+              VOCORA_KIT_INVALID_PRIVATE_PATH, expectedMessage, __LINE__);
+  CHECK(summary == NULL);
+  free(linkedRoot), free(auditFolder), free(dayFile), free(expectedMessage);
 }
 
 /* Several threads issue at once: every credential handed out is in the file afterwards. */
@@ -387,6 +447,12 @@ static void checkConcurrentIssues(void) {
   free(root);
 }
 
+/* The loaded library is the one this header describes. */
+static void checkVersion(void) {
+  CHECK_TEXT(vocora_kit_version(), VOCORA_KIT_VERSION);
+  CHECK(VOCORA_KIT_VERSION_MAJOR == 1);
+}
+
 int main(int argc, char** argv) {
   char *access = NULL, *stateFile, *list = NULL, *state = NULL, *expected, *json = NULL,
        *toml = NULL;
@@ -402,6 +468,7 @@ int main(int argc, char** argv) {
   work = argv[2];
   vocora_kit_free(NULL);
 
+  checkVersion();
   checkLocations();
   checkNoDataDirectory();
 
@@ -516,6 +583,7 @@ int main(int argc, char** argv) {
   checkStatus("list", vocora_kit_list(NULL, &list, &message),  VOCORA_KIT_OK, NULL, __LINE__);
   CHECK(list != NULL && strstr(list, "\"revokedAt\":\"") != NULL);
   vocora_kit_free(list);
+  checkAuditSummary(codex->client_id);
 
   /* The revoked name may be issued again. */
   {
@@ -532,9 +600,9 @@ int main(int argc, char** argv) {
   /* Discarding removes the record; unknown and malformed identifiers are refused. */
   checkStatus("discard", vocora_kit_discard(NULL, codex->client_id, &message),  VOCORA_KIT_OK, NULL, __LINE__);
   checkStatus("discard again", vocora_kit_discard(NULL, codex->client_id, &message), 
-              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "authorizationNotFound", __LINE__);
+              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "No credential has this client identifier.", __LINE__);
   checkStatus("revoke unknown", vocora_kit_revoke(NULL, "00000000-0000-4000-8000-000000000000", &message), 
-              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "authorizationNotFound", __LINE__);
+              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "No credential has this client identifier.", __LINE__);
   checkStatus("revoke no UUID", vocora_kit_revoke(NULL, "{not-a-uuid}", &message), 
               VOCORA_KIT_INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", __LINE__);
   checkStatus("discard NULL", vocora_kit_discard(NULL, NULL, &message),  VOCORA_KIT_INVALID_ARGUMENT,

@@ -148,7 +148,7 @@ codex = tomllib.loads(created["codex_toml"])["mcp_servers"]["olvane_fennic_lorro
 assert codex == {"command": helper, "args": ["serve"], "env": credentials}, codex
 expect_answers(codex["command"], codex["args"], codex["env"])
 
-expect_error(ACTIVE_CLIENT_NAME_EXISTS, "activeClientNameExists", issue, "codex")
+expect_error(ACTIVE_CLIENT_NAME_EXISTS, "An active credential with this name exists already (names are compared ignoring case and accents); choose another name or revoke that one first.", issue, "codex")
 records = listed()
 assert [r["displayName"] for r in records] == ["Codex"], records
 assert set(records[0]) == {"clientId", "createdAt", "displayName", "helperExecutablePathHash",
@@ -163,7 +163,7 @@ expect_refused(credentials, "Authorization is unavailable.")
 assert "revokedAt" in listed()[0]
 call(kit.vocora_kit_discard, None, created["client_id"].encode())
 assert listed() == []
-expect_error(AUTHORIZATION_NOT_FOUND, "authorizationNotFound", call, kit.vocora_kit_revoke, None,
+expect_error(AUTHORIZATION_NOT_FOUND, "No credential has this client identifier.", call, kit.vocora_kit_revoke, None,
              created["client_id"].encode())
 expect_error(INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", call,
              kit.vocora_kit_discard, None, b"codex")
@@ -172,11 +172,11 @@ expect_error(INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal 
 damaged = pathlib.Path(work, "damaged")
 damaged.mkdir()
 (damaged / "access.json").write_text("[]")
-expect_error(INVALID_ACCESS_STATE, "invalidAccessState", is_enabled, str(damaged))
-expect_error(INVALID_ACCESS_STATE, "invalidAccessState", issue, "Codex", None, None, str(damaged))
+expect_error(INVALID_ACCESS_STATE, "The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over with access off and no credentials.", is_enabled, str(damaged))
+expect_error(INVALID_ACCESS_STATE, "The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over with access off and no credentials.", issue, "Codex", None, None, str(damaged))
 assert (damaged / "access.json").read_text() == "[]"
 folder = pathlib.Path(work, "folder")
 (folder / "access.json").mkdir(parents=True)
-expect_error(INVALID_PRIVATE_PATH, "invalidPrivatePath", listed, str(folder))
+expect_error(INVALID_PRIVATE_PATH, "Something other than a plain folder or file, such as a symbolic link, is in the place of the kit's data, so it was left alone and nothing was changed.", listed, str(folder))
 
 print("host.py: the C interface works from Python through ctypes")

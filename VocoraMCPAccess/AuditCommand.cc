@@ -1,0 +1,149 @@
+#include "VocoraMCPAccess/AuditCommand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPKit/audit/VocoraMCPAuditSummary.h"
+#include "VocoraMCPKit/common/Text.h"
+#include "VocoraMCPKit/common/Uuid.h"
+#include "VocoraMCPKit/history/Timestamp.h"
+
+namespace vocora::access {
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss" in the local time zone, the fraction of a second cut.
+std::string localTime(double instant) {
+  // Cut before the epochs are joined: the sum would round the last instant of a day up to the next.
+  const auto seconds =
+      static_cast<std::time_t>(std::floor(instant)) + static_cast<std::time_t>(kReferenceInstantUnixSeconds);
+  std::tm local{};
+  char text[32];
+  if (::localtime_r(&seconds, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return formatTimestamp(instant);  // a year the C library cannot show: UTC, marked as such
+  }
+  return text;
+}
+
+// 1234567 as "1,234,567".
+std::string withSeparators(std::int64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// "query_transcripts (1,100), list_transcript_apps (104)": most used first.
+std::string toolList(const VocoraMCPAuditClientSummary& client) {
+  std::vector<std::pair<std::string, std::int64_t>> tools(client.tools.begin(), client.tools.end());
+  std::stable_sort(tools.begin(), tools.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string out;
+  for (const auto& [tool, count] : tools) {
+    out += (out.empty() ? "" : ", ") + printable(tool) + " (" + withSeparators(count) + ")";
+  }
+  return out;
+}
+
+void printTable(const VocoraMCPAuditSummary& summary, std::ostream& out) {
+  out << "Audit log from " << localTime(summary.window.from) << " to " << localTime(summary.window.to)
+      << " (local time)\n\n";
+  if (summary.clients.empty()) {
+    out << "No credential was used in this window.\n";
+  } else {
+    enum Alignment { left, right };
+    const std::vector<std::pair<std::string, Alignment>> headers = {
+        {"NAME", left},   {"STATE", left},  {"FIRST", left},    {"LAST", left},        {"ALLOWED", right},
+        {"DENIED", right}, {"ERROR", right}, {"RETURNED", right}, {"SUMMARISED", right}, {"TOOLS", left}};
+    std::vector<std::vector<std::string>> rows = {{}};
+    for (const auto& [header, alignment] : headers) rows[0].push_back(header);
+    for (const VocoraMCPAuditClientSummary& c : summary.clients) {
+      rows.push_back({c.displayName ? printable(*c.displayName) : c.clientId.lowerText(),
+                      std::string(credentialStateName(c.state)), localTime(c.firstAt), localTime(c.lastAt),
+                      withSeparators(c.allowed), withSeparators(c.denied), withSeparators(c.error),
+                      withSeparators(c.recordsReturned), withSeparators(c.recordsSummarised), toolList(c)});
+    }
+    // Widths in user-perceived characters, so that names with accents line up.
+    std::vector<std::size_t> widths(headers.size(), 0);
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text::graphemeCount(row[i]));
+    }
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string padding(widths[i] - text::graphemeCount(row[i]), ' ');
+        const bool last = i + 1 == row.size();
+        line += headers[i].second == right ? padding + row[i] : row[i] + (last ? "" : padding);
+        if (!last) line += "  ";
+      }
+      out << line << '\n';
+    }
+    out << "\nRETURNED: transcript records that query_transcripts handed out. SUMMARISED: records that "
+           "list_transcript_apps\ncounted without handing them out.\n";
+  }
+  if (summary.unknownClientEvents > 0) {
+    out << "Events without a known credential: " << withSeparators(summary.unknownClientEvents)
+        << " (starts and calls with an identifier that no credential has).\n";
+  }
+  if (summary.skippedLines > 0) {
+    out << "Damaged lines skipped: " << withSeparators(summary.skippedLines) << ".\n";
+  }
+}
+
+VocoraMCPAuditWindow windowOf(const AuditRequest& request, double now) {
+  try {
+    return VocoraMCPAuditWindow::parse(request.since, request.until, now);
+  } catch (const VocoraMCPAuditWindowError& e) {
+    switch (e.value()) {
+      case VocoraMCPAuditWindowError::invalidSince:
+        throw AuditArgumentError("--since takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, or a date "
+                                 "and time such as 2025-03-01T08:00:00Z, not " + inQuotes(*request.since) + ".");
+      case VocoraMCPAuditWindowError::invalidUntil:
+        throw AuditArgumentError("--until takes a date such as 2025-03-07 or a date and time such as "
+                                 "2025-03-07T18:00:00Z, not " + inQuotes(*request.until) + ".");
+      case VocoraMCPAuditWindowError::emptyWindow:
+        break;
+    }
+    throw AuditArgumentError("The window is empty: its start (--since) lies after its end (--until).");
+  }
+}
+
+}  // namespace
+
+int runAuditCommand(const AuditRequest& request, const std::filesystem::path& accessRoot, double now,
+                    std::ostream& out) {
+  const VocoraMCPAuditWindow window = windowOf(request, now);
+  std::optional<Uuid> client;
+  if (request.client) {
+    client = Uuid::parse(*request.client);
+    if (!client) {
+      throw AuditArgumentError(inQuotes(*request.client) +
+                               " is not a client identifier; those look like 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, "
+                               "and 'vocora-mcp-access list' shows them.");
+    }
+  }
+  VocoraMCPAuditSummary summary;
+  try {
+    summary = summarizeAuditLog(accessRoot, window, client);
+  } catch (const VocoraMCPAuditEntryError& e) {
+    throw AccessCommandError("The audit log was not read: " + inQuotes(e.entry().string()) +
+                             " is not a plain file or folder (a symbolic link, for example); move it away and try "
+                             "again.");
+  }
+  if (request.json) {
+    out << auditSummaryJson(summary) << '\n';
+  } else {
+    ::tzset();  // the time zone as it is now, not as an earlier call of this process found it
+    printTable(summary, out);
+  }
+  return 0;
+}
+
+}  // namespace vocora::access
