@@ -7,29 +7,44 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+# Each pass says how long the one before it took, so that the slowest is plain to see.
+started=$SECONDS
+previous=""
+pass() {
+  [ -z "$previous" ] || echo "== $previous took $((SECONDS - started)) s"
+  previous=$1
+  started=$SECONDS
+  echo "== $1"
+}
+trap '[ -z "$previous" ] || echo "== $previous took $((SECONDS - started)) s"' EXIT
+
+pass "setup and clients"
 scripts/setup.sh
 scripts/install-clients.sh
 jobs=$(nproc)
 
-echo "== build (RelWithDebInfo)"
+pass "build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCORA_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-echo "== tests"
+pass "tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "$quick" -eq 0 ]; then
-  echo "== macOS cross-build"
+  pass "macOS cross-build"
   scripts/mac-build.sh
 
-  echo "== build (address and undefined-behaviour sanitizers)"
+  pass "build (address and undefined-behaviour sanitizers)"
   # Assertions on, optimised as the sanitizers recommend (-O1), with line tables only in the debug
   # information, which is what their reports show: about two minutes less than -O0 with full debug
   # information, most of it in the tests.
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DVOCORA_SANITIZE=ON -DVOCORA_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-sanitize -j "$jobs"
-  echo "== tests under sanitizers"
+  pass "tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 fi
-[ "$quick" -eq 1 ] || scripts/fuzz.sh
+if [ "$quick" -eq 0 ]; then
+  pass "fuzzing"
+  scripts/fuzz.sh
+fi
