@@ -98,6 +98,27 @@ std::string earlierStillWorks(const std::optional<Uuid>& earlier) {
   return earlier ? "; the earlier credential " + earlier->lowerText() + " still works." : ".";
 }
 
+// Whether access.json now holds the credential `id`, active or revoked as `active` says. A change
+// whose rename was made but whose folder could not be synced afterwards is in force although it
+// failed: the client's file must then stay as the change left it.
+bool storeHolds(const VocoraMCPAuthorizationStore& store, const Uuid& id, bool active) noexcept {
+  try {
+    for (const VocoraMCPAuthorizationRecord& record : store.listAuthorizations()) {
+      if (record.clientId == id) return record.isActive() == active;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+// The refusal for a change that is in force but may not survive a power cut.
+AccessCommandError notDurable(const std::string& done, const VocoraMCPAuthorizationStore& store,
+                              const std::exception_ptr& error) {
+  return AccessCommandError(done + ", but the access data in " + inQuotes(store.accessRoot().string()) +
+                            " could not be synced to the drive (" + reason(error) +
+                            "), so a power cut may still undo it.");
+}
+
 }  // namespace
 
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out) {
@@ -113,6 +134,7 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
                         VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv), file);
 
   std::optional<Uuid> earlier;
+  std::optional<Uuid> issued;
   std::optional<ClientFileReplacement> replaced;
   bool writingTheFile = false;
   VocoraMCPReissuedAuthorization reissued;
@@ -122,6 +144,7 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
         [&](const VocoraMCPReissuedAuthorization& change) {
           writingTheFile = true;
           earlier = change.revokedClientId;
+          issued = change.created.clientId;
           createClientFolder(file);
           const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv);
           editClientFile(
@@ -138,6 +161,11 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
     // was written anywhere.
     if (!writingTheFile && !replaced) passOnRefusal(error, request.displayName);
     if (!replaced && isRefusal(error)) std::rethrow_exception(error);
+    if (replaced && !writingTheFile && issued && storeHolds(store, *issued, true)) {
+      throw notDurable("Connected " + clientLabel(client) + ": " + quotedFile + " starts the new credential " +
+                           issued->lowerText(),
+                       store, error);
+    }
 
     // When the client wrote meanwhile, its bytes stay and only our entry goes.
     const std::string notPutBack =
@@ -204,6 +232,10 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
     try {
       store.revokeAuthorization(active->clientId);
     } catch (...) {
+      if (storeHolds(store, active->clientId, false)) {
+        throw notDurable("Revoked the credential " + active->clientId.lowerText() + " of " + clientLabel(client), store,
+                         std::current_exception());
+      }
       throw failed("The credential " + active->clientId.lowerText() + " could not be revoked",
                    reason(std::current_exception()));
     }

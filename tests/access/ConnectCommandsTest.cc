@@ -687,6 +687,53 @@ TEST_F(ConnectCommandsTest, AFileThatCannotBeSyncedIsPutBack) {
   EXPECT_TRUE(works(earlier));
 }
 
+// A change of access.json whose rename was made but whose folder could not be synced afterwards is in
+// force, though it failed: the client's file keeps what goes with it, for connect and disconnect.
+TEST_F(ConnectCommandsTest, AccessDataThatCannotBeSyncedAfterItsRenameKeepsTheFileInStep) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+  const auto earlier = credentialIn(testing::readFile(file));
+  // Fails the first sync after access.json's rename: that of its folder.
+  const auto failFolderSync = [] {
+    return [renamed = false, failed = false](fs_seam::Call call, int, const char* name) mutable {
+      if (call == fs_seam::Call::renameat && name != nullptr && std::string(name).starts_with(".access.json.")) {
+        renamed = true;
+      } else if (call == fs_seam::Call::fsync && renamed && !failed) {
+        failed = true;
+        return EIO;
+      }
+      return 0;
+    };
+  };
+  Outcome outcome;
+  {
+    const fs_seam::ScopedHook hook(failFolderSync());
+    now_ += 60;
+    outcome = run({"connect", "cursor"});
+  }
+  const auto current = credentialIn(testing::readFile(file));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: Connected Cursor (cursor): \"" + file.string() +
+                             "\" starts the new credential " + current.first + ", but the access data in \"" +
+                             accessRoot() + "\" could not be synced to the drive (Input/output error), so a power cut "
+                             "may still undo it.\n");
+  EXPECT_NE(current, earlier);
+  EXPECT_TRUE(works(current));
+  EXPECT_FALSE(works(earlier));
+
+  {
+    const fs_seam::ScopedHook hook(failFolderSync());
+    now_ += 60;
+    outcome = run({"disconnect", "cursor"});
+  }
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: Revoked the credential " + current.first + " of Cursor (cursor), but the "
+                             "access data in \"" + accessRoot() + "\" could not be synced to the drive (Input/output "
+                             "error), so a power cut may still undo it.\n");
+  EXPECT_EQ(testing::readFile(file).find(current.first), std::string::npos);
+  EXPECT_FALSE(works(current));
+}
+
 // The same on a file system that is full, or mounted read-only: a private mount namespace (root, as
 // CI runs) puts them under the client's folder.
 TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothing) {
