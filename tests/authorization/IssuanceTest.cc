@@ -12,6 +12,7 @@
 
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/history/Timestamp.h"
+#include "tests/authorization/StoreFixture.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
 
@@ -32,9 +33,9 @@ std::string repeated(std::string_view piece, int times) {
   return out;
 }
 
-class IssuanceTest : public ::testing::Test {
+class IssuanceTest : public testing::StoreFixture {
  protected:
-  void SetUp() override { store.setEnabled(true); }
+  IssuanceTest() : StoreFixture(kNow) {}
 
   // Back to a file with access on and no credentials.
   void reset() {
@@ -44,16 +45,7 @@ class IssuanceTest : public ::testing::Test {
   VocoraMCPCreatedAuthorization create(std::string_view name, Id integration = std::nullopt) {
     return store.createAuthorization(name, std::move(integration), std::nullopt);
   }
-  std::string stateBytes() { return readFile(root / "access.json"); }
   json stateJson() { return json::parse(stateBytes()); }
-
-  testing::TempDir tmp;
-  fs::path root = tmp / "MCP" / "v1";
-  double now = kNow;
-  bool randomFails = false;
-  VocoraMCPAuthorizationStore store{root, [this] { return now; }, [this](std::span<std::uint8_t> out) {
-                                      return !randomFails && systemRandomBytes(out);
-                                    }};
 };
 
 TEST_F(IssuanceTest, IssuedTokenIsStoredOnlyAsItsHashAndVerifiesAtOnce) {

@@ -16,6 +16,7 @@
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/common/FileSystem.h"
 #include "VocoraMCPKit/history/Timestamp.h"
+#include "tests/authorization/StoreFixture.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
 
@@ -29,26 +30,17 @@ using testing::thrownBy;
 
 const double kNow = *parseTimestamp("2025-03-01T08:15:30.250Z");
 
-class ReissueTest : public ::testing::Test {
+class ReissueTest : public testing::StoreFixture {
  protected:
-  void SetUp() override { store.setEnabled(true); }
+  ReissueTest() : StoreFixture(kNow) {}
 
   VocoraMCPReissuedAuthorization reissue(std::string_view name, const std::string& integration = "codex",
                                          const VocoraMCPAuthorizationStore::Install& install = nullptr) {
     return store.reissueAuthorization(name, integration, std::nullopt, install);
   }
-  std::string stateBytes() { return readFile(root / "access.json"); }
   bool works(const VocoraMCPCreatedAuthorization& created) {
     return thrownBy([&] { store.requireAuthorized(created.clientId.upperText(), created.token); }) == "nothing";
   }
-
-  testing::TempDir tmp;
-  fs::path root = tmp / "MCP" / "v1";
-  double now = kNow;
-  bool randomFails = false;
-  VocoraMCPAuthorizationStore store{root, [this] { return now; }, [this](std::span<std::uint8_t> out) {
-                                      return !randomFails && systemRandomBytes(out);
-                                    }};
 };
 
 TEST_F(ReissueTest, RevokesTheEarlierAndIssuesTheNewInOneWrite) {
