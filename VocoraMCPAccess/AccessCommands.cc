@@ -30,17 +30,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kProgram = "vocora-mcp-access";
 
-// Where the data lives on this platform, as the usage text and the refusals name it.
+// Where the data lives on this platform, as the usage text names it.
 #if defined(__APPLE__)
 constexpr std::string_view kDataFolder =
     "The access data lives in ~/Library/Application Support/OlvaneFennicLorrow/MCP/v1.\n";
-constexpr std::string_view kNoDataFolder = "No per-user data folder is known; set HOME to an absolute path.";
 #else
 constexpr std::string_view kDataFolder =
     "The access data lives in the per-user data folder ($XDG_DATA_HOME, by default ~/.local/share),\n"
     "under OlvaneFennicLorrow/MCP/v1.\n";
-constexpr std::string_view kNoDataFolder =
-    "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
 #endif
 
 // A command line that does not fit the table: exit status 2 with a usage text.
@@ -423,8 +420,8 @@ std::string failureSentence(const Invocation& invocation) {
     }
     return "Something other than a plain folder or file, for example a symbolic link, is in the place of the access "
            "data in " + accessRoot + ", so it was left alone and nothing was changed.";
-  } catch (const VocoraMCPPathsError&) {
-    return std::string(kNoDataFolder);
+  } catch (const VocoraMCPPathsError& e) {
+    return e.description();
   } catch (const std::system_error& e) {
     return "The access data in " + accessRoot + " could not be used: " + e.code().message() + ".";
   } catch (const std::exception& e) {

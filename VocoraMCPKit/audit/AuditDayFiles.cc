@@ -90,11 +90,7 @@ std::optional<FileDescriptor> openAuditFolder(const fs::path& given) {
 }
 
 std::vector<std::string> auditDayFileNames(int folderFd, std::string_view firstDay, std::string_view lastDay) {
-  FileDescriptor listing(sys::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) ThrowPosixError("open");
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(sys::fdopendir(listing.get()), ::closedir);
-  if (!stream) ThrowPosixError("fdopendir");
-  listing.release();  // the stream owns it now
+  const DirectoryListing stream = listDirectory(folderFd);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view name(entry->d_name);

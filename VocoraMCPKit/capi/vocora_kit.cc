@@ -99,13 +99,6 @@ vocora_kit_status statusOf(const VocoraMCPAccessDeniedError& e) noexcept {
   return VOCORA_KIT_INTERNAL_ERROR;
 }
 
-#if defined(__APPLE__)
-constexpr const char* kNoDataDirectory = "No per-user data folder is known; set HOME to an absolute path.";
-#else
-constexpr const char* kNoDataDirectory =
-    "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
-#endif
-
 // Sets *error_message to the sentence `compose` makes, or to `fallback` when even composing it fails.
 template <typename Compose>
 void setComposedMessage(char** error_message, Compose&& compose, const char* fallback) noexcept {
@@ -142,8 +135,8 @@ vocora_kit_status report(char** error_message) noexcept {
   } catch (const VocoraMCPStorageError& e) {
     setMessage(error_message, e.description());
     return statusOf(e);
-  } catch (const VocoraMCPPathsError&) {
-    setMessage(error_message, kNoDataDirectory);
+  } catch (const VocoraMCPPathsError& e) {
+    setMessage(error_message, e.description());
     return VOCORA_KIT_NO_DATA_DIRECTORY;
   } catch (const std::system_error& e) {
     setComposedMessage(error_message, [&] { return systemErrorSentence(e); }, "A system call failed.");

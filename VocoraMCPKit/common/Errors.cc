@@ -92,6 +92,14 @@ const char* VocoraMCPPathsError::what() const noexcept {
 #endif
 }
 
+const char* VocoraMCPPathsError::description() const noexcept {
+#if defined(__APPLE__)
+  return "No per-user data folder is known; set HOME to an absolute path.";
+#else
+  return "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
+#endif
+}
+
 namespace {
 
 // Whether `err` is on this platform's list of errno values.

@@ -116,6 +116,8 @@ class VocoraMCPAccessDeniedError : public std::exception {
 class VocoraMCPPathsError : public std::exception {
  public:
   const char* what() const noexcept override;
+  // One English sentence for people, naming what this platform looks at.
+  const char* description() const noexcept;
 };
 
 // The one place where an errno value becomes an error: a std::system_error in the generic category,

@@ -22,6 +22,15 @@ void FileDescriptor::close() {
   if (::close(std::exchange(fd_, -1)) != 0) ThrowPosixError("close");
 }
 
+DirectoryListing listDirectory(int dirFd) {
+  FileDescriptor listing(sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) ThrowPosixError("open");
+  DirectoryListing stream(sys::fdopendir(listing.get()), ::closedir);
+  if (!stream) ThrowPosixError("fdopendir");
+  listing.release();  // the stream owns it now
+  return stream;
+}
+
 void syncDirectory(int dirFd) {
   // The folder is opened for reading: a descriptor that only names it (O_PATH) cannot be synced.
   FileDescriptor folder(sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +57,12 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+// A stream over the entries of the folder `dirFd` names, read through a descriptor of its own, so
+// that `dirFd` itself is neither moved nor closed. Throws PosixError("open") or
+// PosixError("fdopendir").
+using DirectoryListing = std::unique_ptr<DIR, int (*)(DIR*)>;
+DirectoryListing listDirectory(int dirFd);
 
 // Makes the entries of the folder `dirFd` names (a rename or a new file in it) survive a power cut:
 // opens the folder and syncs it with sys::fsync. Throws PosixError("open") or PosixError("fsync").

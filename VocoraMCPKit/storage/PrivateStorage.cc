@@ -248,11 +248,7 @@ std::optional<std::string> PrivateDirectory::readFile(std::string_view name) con
 
 void PrivateDirectory::removeTemporaryFiles(std::string_view name) const {
   const std::string prefix = "." + std::string(name) + ".";
-  FileDescriptor listing(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) ThrowPosixError("open");
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(sys::fdopendir(listing.get()), ::closedir);
-  if (!stream) ThrowPosixError("fdopendir");
-  listing.release();  // the stream owns it now
+  const DirectoryListing stream = listDirectory(directory_.get());
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view entryName(entry->d_name);
