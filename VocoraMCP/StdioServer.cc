@@ -23,12 +23,16 @@ json errorResponse(const json& id, json error) { return {{"error", std::move(err
 
 json methodNotFound(const json& id) { return errorResponse(id, {{"code", -32601}, {"message", "Method not found"}}); }
 
+// The response line, written once: the result's encoded members are copied in as they are. Room
+// is left for the line feed that ends it on the wire.
 std::string success(const json& id, const EncodedObject& result) {
-  EncodedObject response;
-  response.set("id", id);
-  response.set("jsonrpc", "2.0");
-  response.setEncoded("result", result.encode());
-  return response.encode();
+  const std::string head = "{\"id\":" + id.dump() + ",\"jsonrpc\":\"2.0\",\"result\":";
+  std::string line;
+  line.reserve(head.size() + result.encodedSize() + 2);
+  line += head;
+  result.appendTo(line);
+  line += '}';
+  return line;
 }
 
 const json& serverInfo() {

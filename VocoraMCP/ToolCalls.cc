@@ -107,7 +107,7 @@ EncodedObject callTool(const json& params, VocoraMCPService& service, const Tool
           service.query(parseQueryArguments(arguments), [&encoder](const VocoraMCPTranscriptRecord& record) {
             return encoder.add(record);
           });
-      return encoder.result(page);
+      return std::move(encoder).result(page);
     }
   } catch (const VocoraMCPAccessDeniedError& denied) {
     return toolErrorResult(denied.code(), denied.message());

@@ -168,39 +168,30 @@ bool TranscriptPageEncoder::add(const VocoraMCPTranscriptRecord& record) {
   return true;
 }
 
-EncodedObject TranscriptPageEncoder::result(const VocoraMCPTranscriptPage& page) const {
+EncodedObject TranscriptPageEncoder::result(const VocoraMCPTranscriptPage& page) && {
   if (page.records.size() != count_) throw std::logic_error("the page holds other records than were encoded");
   const TextFrame frame = textFrame(page.hasMore, page.nextCursor, page.skippedFileCount);
 
-  std::string content;
-  content.reserve(escapedText_.size() + 2 * (frame.head.size() + frame.tail.size()) + 64);
-  content += "[{\"text\":\"";
-  appendEscaped(content, frame.head);
+  // The records' bytes move into the result as they are; only the frames around them are new.
+  std::string contentHead = "[{\"text\":\"";
+  appendEscaped(contentHead, frame.head);
+  std::string contentTail;
   if (count_ == 0) {
-    content += "[]";
+    contentHead += "[]";
   } else {
-    appendEscaped(content, kOpenRecords);
-    content += escapedText_;
-    appendEscaped(content, kCloseRecords);
+    appendEscaped(contentHead, kOpenRecords);
+    appendEscaped(contentTail, kCloseRecords);
   }
-  appendEscaped(content, frame.tail);
-  content += "\",\"type\":\"text\"}]";
+  appendEscaped(contentTail, frame.tail);
+  contentTail += "\",\"type\":\"text\"}]";
 
-  std::string structured;
-  structured.reserve(structured_.size() + 256);
-  structured += "{\"hasMore\":";
-  structured += page.hasMore ? "true" : "false";
-  structured += ",\"nextCursor\":";
-  structured += page.nextCursor ? nlohmann::json(*page.nextCursor).dump() : "null";
-  structured += ",\"records\":[";
-  structured += structured_;
-  structured += "],\"skippedFileCount\":";
-  structured += std::to_string(page.skippedFileCount);
-  structured += '}';
+  std::string structuredHead = std::string("{\"hasMore\":") + (page.hasMore ? "true" : "false") + ",\"nextCursor\":" +
+                               (page.nextCursor ? nlohmann::json(*page.nextCursor).dump() : "null") + ",\"records\":[";
+  std::string structuredTail = "],\"skippedFileCount\":" + std::to_string(page.skippedFileCount) + "}";
 
   EncodedObject result;
-  result.setEncoded("content", std::move(content));
-  result.setEncoded("structuredContent", std::move(structured));
+  result.setEncoded("content", {std::move(contentHead), std::move(escapedText_), std::move(contentTail)});
+  result.setEncoded("structuredContent", {std::move(structuredHead), std::move(structured_), std::move(structuredTail)});
   return result;
 }
 

@@ -44,8 +44,9 @@ class TranscriptPageEncoder {
   bool add(const VocoraMCPTranscriptRecord& record);
 
   // The success result of `page`, whose records must be exactly those added, in order:
-  // "content" (one text item, the pretty JSON) and "structuredContent" (the compact JSON).
-  EncodedObject result(const VocoraMCPTranscriptPage& page) const;
+  // "content" (one text item, the pretty JSON) and "structuredContent" (the compact JSON). The
+  // encoded records move into it, so this is the encoder's last use.
+  EncodedObject result(const VocoraMCPTranscriptPage& page) &&;
 
   // The most bytes of the text content that are not records: the page's other members at their
   // longest. A page budget smaller than this still gives pages of one record.

@@ -29,7 +29,7 @@ std::string throughJsonValues(const VocoraMCPTranscriptPage& page) { return tool
 std::string encodedOnce(const VocoraMCPTranscriptPage& page, std::optional<std::size_t> budget = std::nullopt) {
   TranscriptPageEncoder encoder(budget);
   for (const VocoraMCPTranscriptRecord& record : page.records) EXPECT_TRUE(encoder.add(record));
-  return encoder.result(page).encode();
+  return std::move(encoder).result(page).encode();
 }
 
 TEST(TranscriptPageEncoder, WritesExactlyWhatTheJsonWriterWrites) {
@@ -62,7 +62,7 @@ TEST(TranscriptPageEncoder, ARecordLongerThanTheBudgetComesAlone) {
   EXPECT_FALSE(encoder.add(recordWithText("short")));
   // What was refused left nothing behind.
   VocoraMCPTranscriptPage page{{recordWithText(std::string(5000, 'x'))}, "cursor", true, 0};
-  EXPECT_EQ(encoder.result(page).encode(), throughJsonValues(page));
+  EXPECT_EQ(std::move(encoder).result(page).encode(), throughJsonValues(page));
 }
 
 // A history of three applications over five days with texts from 20 to 1,500 characters, some of

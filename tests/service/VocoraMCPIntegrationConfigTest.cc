@@ -247,7 +247,7 @@ TEST(VocoraMCPIntegrationConfigTest, CarriesAPageBudgetLast) {
   EXPECT_EQ(env["VOCORA_MCP_PAGE_BUDGET"], "38000");
   EXPECT_EQ(VocoraMCPIntegrationConfig::parsePageBudget(env["VOCORA_MCP_PAGE_BUDGET"].get<std::string>()), 38000u);
   EXPECT_EQ(testing::thrownBy([] { VocoraMCPIntegrationConfig(authorization(), "/opt/VocoraMCP", noVariables, 999); }),
-            "std::invalid_argument");
+            "other:the page budget is out of range");
 }
 
 TEST(VocoraMCPIntegrationConfigTest, RelativePathIsMadeAbsoluteAgainstTheCurrentDirectory) {
