@@ -1,6 +1,7 @@
 #include "VocoraMCP/TranscriptPageEncoder.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
@@ -106,7 +107,8 @@ constexpr std::string_view kCloseRecords = "\n  ]";
 
 std::size_t TranscriptPageEncoder::textFrameLimit() {
   static const std::size_t limit = [] {
-    const TextFrame longest = textFrame(false, std::string(kMaxEncodedCursorLength, 'A'), INT64_MIN);
+    // Only a page with more to come has a cursor, and the cursor is far longer than "null".
+    const TextFrame longest = textFrame(true, std::string(kMaxEncodedCursorLength, 'A'), INT64_MIN);
     return longest.head.size() + kOpenRecords.size() + kCloseRecords.size() + longest.tail.size();
   }();
   return limit;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "VocoraMCP/ToolCalls.h"
 #include "VocoraMCP/TranscriptPageEncoder.h"
+#include "VocoraMCPKit/history/Cursor.h"
 #include "VocoraMCPKit/history/HistoryJson.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/HistoryFixture.h"
@@ -63,6 +65,30 @@ TEST(TranscriptPageEncoder, ARecordLongerThanTheBudgetComesAlone) {
   // What was refused left nothing behind.
   VocoraMCPTranscriptPage page{{recordWithText(std::string(5000, 'x'))}, "cursor", true, 0};
   EXPECT_EQ(std::move(encoder).result(page).encode(), throughJsonValues(page));
+}
+
+// The budget is spent to the byte: a page whose text, at its longest frame (a cursor of the
+// longest length, the longest count), is exactly the budget takes its records, and not one more.
+TEST(TranscriptPageEncoder, SpendsTheBudgetToTheByte) {
+  std::vector<VocoraMCPTranscriptRecord> records;
+  for (const char* text : {"plain", "with \"quotes\" and\nlines", "\xE6\xBC\xA2\xE5\xAD\x97 \x01"}) {
+    records.push_back(recordWithText(text));
+  }
+  for (std::size_t n = 1; n <= records.size(); ++n) {
+    SCOPED_TRACE(n);
+    VocoraMCPTranscriptPage page{{records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n)},
+                                 std::string(kMaxEncodedCursorLength, 'A'), true, INT64_MIN};
+    const std::size_t textSize = toJson(page).dump(2).size();
+    for (const std::size_t budget : {textSize, textSize - 1}) {
+      TranscriptPageEncoder encoder(budget);
+      std::size_t taken = 0;
+      for (const VocoraMCPTranscriptRecord& record : records) {
+        if (!encoder.add(record)) break;
+        ++taken;
+      }
+      EXPECT_EQ(taken, budget == textSize || n == 1 ? n : n - 1) << budget;
+    }
+  }
 }
 
 // A history of three applications over five days with texts from 20 to 1,500 characters, some of
