@@ -52,8 +52,9 @@ const CLIENTS = {
       mkdirSync(join(home, ".codex"), { recursive: true });
       writeFileSync(
         join(home, ".codex", "config.toml"),
-        `model = "${modelName}"\nmodel_provider = "stand_in"\n\n[model_providers.stand_in]\nname = "Stand-in"\n` +
-          `base_url = "${model}/v1"\nwire_api = "responses"\n\n`,
+        `model = "${modelName}"\nmodel_provider = "stand_in"\ncheck_for_update_on_startup = false\n` +
+          `chatgpt_base_url = "http://127.0.0.1:9/"\n\n[analytics]\nenabled = false\n\n[features]\nplugins = false\napps = false\n\n` +
+          `[model_providers.stand_in]\nname = "Stand-in"\nbase_url = "${model}/v1"\nwire_api = "responses"\n\n`,
       );
     },
     run: ({ home }) => ({
@@ -132,6 +133,7 @@ const CLIENTS = {
         autoupdate: false,
         share: "disabled",
         model: "stand_in/stand-in",
+        snapshot: false,
         permission: { "*": "allow" },
         provider: {
           stand_in: {
@@ -344,7 +346,9 @@ export async function measureClient(clientName, options) {
     const started = Date.now();
     const run = await runProgram(program, args, {
       cwd: project,
-      env: { ...base, ...OFFLINE, ...env },
+      // The scratch folder may sit inside a work tree (the build tree): the client must not take
+      // that repository for its project.
+      env: { ...base, ...OFFLINE, GIT_CEILING_DIRECTORIES: work, ...env },
       stdout: join(work, "client.out"),
       stderr: join(work, "client.err"),
       timeoutMs: options.timeoutMs ?? 180_000,
