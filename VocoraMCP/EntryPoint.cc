@@ -1,12 +1,15 @@
 #include "VocoraMCP/EntryPoint.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "VocoraMCP/StdioServer.h"
 #include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
 
 namespace vocora::server {
@@ -35,6 +38,19 @@ int realMain(int argc, char** argv) {
   // A client that goes away must not kill the process in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // A client's entry may set a page budget; a value that is set and cannot be read is a mistake in
+  // that entry, told before anything else happens, as bad credentials are.
+  ToolCallSettings toolSettings;
+  if (const char* budget = std::getenv(VocoraMCPIntegrationConfig::kPageBudgetVariable.data())) {
+    const std::optional<std::uint64_t> parsed = VocoraMCPIntegrationConfig::parsePageBudget(budget);
+    if (!parsed) {
+      return fatal(std::string(VocoraMCPIntegrationConfig::kPageBudgetVariable) + " must be a whole number of characters from " +
+                   std::to_string(VocoraMCPIntegrationConfig::kMinPageBudget) + " to " +
+                   std::to_string(VocoraMCPIntegrationConfig::kMaxPageBudget) + ".");
+    }
+    toolSettings.pageBudget = static_cast<std::size_t>(*parsed);
+  }
+
   VocoraMCPPaths paths;
   try {
     paths = VocoraMCPPaths::defaults();
@@ -44,7 +60,7 @@ int realMain(int argc, char** argv) {
   try {
     VocoraMCPService service(paths, environmentValue("VOCORA_MCP_CLIENT_ID"), environmentValue("VOCORA_MCP_ACCESS_TOKEN"));
     service.validateServerStart();
-    VocoraMCPStdioServer server(service);
+    VocoraMCPStdioServer server(service, toolSettings);
     writeStandardError("VocoraMic.app history MCP server is running on stdio.\n");
     server.run();
   } catch (const VocoraMCPAccessDeniedError& denied) {

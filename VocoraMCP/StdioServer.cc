@@ -23,7 +23,13 @@ json errorResponse(const json& id, json error) { return {{"error", std::move(err
 
 json methodNotFound(const json& id) { return errorResponse(id, {{"code", -32601}, {"message", "Method not found"}}); }
 
-json success(const json& id, json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
+std::string success(const json& id, const EncodedObject& result) {
+  EncodedObject response;
+  response.set("id", id);
+  response.set("jsonrpc", "2.0");
+  response.setEncoded("result", result.encode());
+  return response.encode();
+}
 
 const json& serverInfo() {
   static const json info = {{"name", "vocora-remote-mic-history"}, {"version", "1.0.0"}};
@@ -37,10 +43,10 @@ const json& serverCapabilities() {
 
 // A modern result says that it is complete and names the server, so that a client needs no earlier
 // response to know whom it talks to.
-json modernSuccess(const json& id, json result) {
-  result["resultType"] = "complete";
-  result["_meta"] = {{"io.modelcontextprotocol/serverInfo", serverInfo()}};
-  return success(id, std::move(result));
+std::string modernSuccess(const json& id, EncodedObject result) {
+  result.set("resultType", "complete");
+  result.set("_meta", {{"io.modelcontextprotocol/serverInfo", serverInfo()}});
+  return success(id, result);
 }
 
 // How long a client may keep the catalogue and the discovery result. Both are fixed for the life of
@@ -103,22 +109,28 @@ void writeAll(int fd, std::string_view bytes) {
 
 std::string encodeMessage(const json& message) { return message.dump(); }
 
-std::optional<json> VocoraMCPStdioServer::handleLine(std::string_view line) {
+std::optional<std::string> VocoraMCPStdioServer::respond(std::string_view line) {
   if (line.empty()) return std::nullopt;
   const std::string text = text::replaceInvalidUtf8(line);
-  if (nestsDeeperThan(text, kMaxNestingDepth)) return parseError();
+  if (nestsDeeperThan(text, kMaxNestingDepth)) return encodeMessage(parseError());
   const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded() || !message.is_object()) return parseError();
+  if (message.is_discarded() || !message.is_object()) return encodeMessage(parseError());
   const auto jsonrpc = message.find("jsonrpc");
   const auto method = message.find("method");
   if (jsonrpc == message.end() || *jsonrpc != "2.0" || method == message.end() || !method->is_string()) {
-    return parseError();  // raised as invalidRequest, answered as a parse error
+    return encodeMessage(parseError());  // raised as invalidRequest, answered as a parse error
   }
   if (!message.contains("id")) return std::nullopt;
   return handleRequest(message);
 }
 
-json VocoraMCPStdioServer::handleRequest(const json& message) {
+std::optional<json> VocoraMCPStdioServer::handleLine(std::string_view line) {
+  const std::optional<std::string> response = respond(line);
+  if (!response) return std::nullopt;
+  return json::parse(*response);
+}
+
+std::string VocoraMCPStdioServer::handleRequest(const json& message) {
   const json& id = message["id"];
   const std::string& name = message["method"].get_ref<const std::string&>();
   static const json kNoParams = json::object();
@@ -127,12 +139,12 @@ json VocoraMCPStdioServer::handleRequest(const json& message) {
 
   const ProtocolEra era = requestEra(name, params);
   if (era == ProtocolEra::modern) {
-    if (std::optional<json> error = modernMetadataError(params)) return errorResponse(id, std::move(*error));
+    if (std::optional<json> error = modernMetadataError(params)) return encodeMessage(errorResponse(id, std::move(*error)));
   }
   const std::optional<SessionMethod> method = sessionMethod(era, name);
-  if (!method) return methodNotFound(id);
-  const auto answer = [&](json result) {
-    return era == ProtocolEra::modern ? modernSuccess(id, std::move(result)) : success(id, std::move(result));
+  if (!method) return encodeMessage(methodNotFound(id));
+  const auto answer = [&](EncodedObject result) {
+    return era == ProtocolEra::modern ? modernSuccess(id, std::move(result)) : success(id, result);
   };
   switch (*method) {
     case SessionMethod::initialize:
@@ -141,19 +153,21 @@ json VocoraMCPStdioServer::handleRequest(const json& message) {
           supportedProtocolVersions().contains(version->get_ref<const std::string&>())) {
         negotiatedProtocolVersion_ = version->get<std::string>();
       }
-      return answer({{"capabilities", serverCapabilities()},
-                     {"protocolVersion", negotiatedProtocolVersion_},
-                     {"serverInfo", serverInfo()}});
+      return answer(EncodedObject::of({{"capabilities", serverCapabilities()},
+                                       {"protocolVersion", negotiatedProtocolVersion_},
+                                       {"serverInfo", serverInfo()}}));
     case SessionMethod::ping:
-      return answer(json::object());
+      return answer({});
     case SessionMethod::discover:
-      return answer(cacheable({{"supportedVersions", advertisedProtocolVersions()}, {"capabilities", serverCapabilities()}}));
+      return answer(EncodedObject::of(
+          cacheable({{"supportedVersions", advertisedProtocolVersions()}, {"capabilities", serverCapabilities()}})));
     case SessionMethod::listTools:
-      return answer(era == ProtocolEra::modern ? cacheable({{"tools", toolDescriptors()}}) : json{{"tools", toolDescriptors()}});
+      return answer(EncodedObject::of(era == ProtocolEra::modern ? cacheable({{"tools", toolDescriptors()}})
+                                                                 : json{{"tools", toolDescriptors()}}));
     case SessionMethod::callTool:
-      return answer(callTool(params, service_));
+      return answer(callTool(params, service_, toolSettings_));
   }
-  return methodNotFound(id);
+  return encodeMessage(methodNotFound(id));
 }
 
 void VocoraMCPStdioServer::run(int inputFd, int outputFd) {
@@ -184,23 +198,18 @@ void VocoraMCPStdioServer::run(int inputFd, int outputFd) {
     const std::size_t end = newline == std::string::npos ? pending.size() : newline;
     std::string_view line(pending.data() + begin, end - begin);
     if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::optional<json> response;
+    std::optional<std::string> response;
     try {
-      response = handleLine(line);
+      response = respond(line);
     } catch (...) {
       response.reset();  // nothing this system produces should get here; the session goes on
     }
     begin = newline == std::string::npos ? pending.size() : newline + 1;
     scanned = 0;
     if (!response) continue;
-    std::string bytes;
-    try {
-      bytes = encodeMessage(*response);
-    } catch (...) {
-      continue;  // a response that cannot be encoded is not written
-    }
+    std::string& bytes = *response;
+    bytes += '\n';
     writeAll(outputFd, bytes);
-    writeAll(outputFd, "\n");
   }
 }
 

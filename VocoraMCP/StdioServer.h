@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "VocoraMCP/ToolCalls.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
 
 namespace vocora::server {
@@ -29,7 +31,8 @@ class VocoraMCPStdioServer {
   // recurse once per level, and no real request comes near this.
   static constexpr std::size_t kMaxNestingDepth = 512;
 
-  explicit VocoraMCPStdioServer(VocoraMCPService& service) : service_(service) {}
+  explicit VocoraMCPStdioServer(VocoraMCPService& service, ToolCallSettings toolSettings = {})
+      : service_(service), toolSettings_(std::move(toolSettings)) {}
 
   // Reads lines from `inputFd` until end of file and writes responses to `outputFd`. Lines may be
   // of any length; invalid UTF-8 is replaced by U+FFFD; a carriage return before the line feed is
@@ -38,18 +41,22 @@ class VocoraMCPStdioServer {
   // are ignored.
   void run(int inputFd = 0, int outputFd = 1);
 
-  // The response to one input line (without its line end), or nullopt when the line gets none
-  // (empty, or a notification). A line nested deeper than kMaxNestingDepth gets the Parse error
-  // response.
+  // The response to one input line (without its line end) as the line to write (without its line
+  // end), or nullopt when the line gets none (empty, or a notification). A line nested deeper than
+  // kMaxNestingDepth gets the Parse error response. Throws nlohmann::json::exception when a
+  // response cannot be encoded.
+  std::optional<std::string> respond(std::string_view line);
+  // The same response decoded, for callers that look inside it.
   std::optional<nlohmann::json> handleLine(std::string_view line);
 
   // The version the legacy handshake agreed on; modern requests neither read nor change it.
   const std::string& negotiatedProtocolVersion() const noexcept { return negotiatedProtocolVersion_; }
 
  private:
-  nlohmann::json handleRequest(const nlohmann::json& message);
+  std::string handleRequest(const nlohmann::json& message);
 
   VocoraMCPService& service_;
+  ToolCallSettings toolSettings_;
   std::string negotiatedProtocolVersion_{kDefaultProtocolVersion};
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "VocoraMCP/ToolCatalogue.h"
+#include "VocoraMCP/TranscriptPageEncoder.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/history/HistoryJson.h"
 
@@ -53,44 +54,6 @@ std::string escapeSlashes(const std::string& text) {
   return out;
 }
 
-// A response line must stay readable by every client: the official TypeScript client refuses lines
-// over 10 MiB, and a page is carried twice (structured content and its pretty text). Pages are
-// cut to keep a whole response under this many bytes.
-constexpr std::size_t kResponseBudget = 4 * 1024 * 1024;
-// What a query response holds besides its records: the envelope, the page's other members, the
-// cursor.
-constexpr std::size_t kResponseOverhead = 4 * 1024;
-
-// Bytes a JSON string of `text` takes once its characters are escaped.
-std::size_t escapedLength(std::string_view text) {
-  std::size_t length = 0;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
-      length += 2;
-    } else if (c < 0x20) {
-      length += 6;
-    } else {
-      length += 1;
-    }
-  }
-  return length;
-}
-
-// An upper bound of the bytes one record adds to a query response: its compact form in the
-// structured content, and its pretty form inside the text content, indented two levels deeper than
-// on its own and escaped as part of that string.
-std::size_t recordResponseBytes(const VocoraMCPTranscriptRecord& record) {
-  const json value = toJson(record);
-  const std::string pretty = value.dump(2);
-  const auto lines = static_cast<std::size_t>(std::count(pretty.begin(), pretty.end(), '\n')) + 1;
-  return value.dump().size() + escapedLength(pretty) + 4 * lines + 16;
-}
-
-const PageBudget& responsePageBudget() {
-  static const PageBudget budget{kResponseBudget - kResponseOverhead, recordResponseBytes};
-  return budget;
-}
-
 json textContent(std::string text) { return json::array({{{"type", "text"}, {"text", std::move(text)}}}); }
 
 }  // namespace
@@ -120,16 +83,16 @@ VocoraMCPTranscriptQuery parseQueryArguments(const json& arguments) {
   return query;
 }
 
-json toolSuccessResult(const json& page) {
-  return {{"content", textContent(page.dump(2))}, {"structuredContent", page}};
+EncodedObject toolSuccessResult(const json& page) {
+  return EncodedObject::of({{"content", textContent(page.dump(2))}, {"structuredContent", page}});
 }
 
-json toolErrorResult(std::string_view code, std::string_view message) {
+EncodedObject toolErrorResult(std::string_view code, std::string_view message) {
   const json error = {{"code", code}, {"message", message}};
-  return {{"content", textContent(escapeSlashes(error.dump()))}, {"isError", true}};
+  return EncodedObject::of({{"content", textContent(escapeSlashes(error.dump()))}, {"isError", true}});
 }
 
-json callTool(const json& params, VocoraMCPService& service) {
+EncodedObject callTool(const json& params, VocoraMCPService& service, const ToolCallSettings& settings) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) return toolErrorResult("invalid_request", "Tool name is required.");
   const std::string& tool = name->get_ref<const std::string&>();
@@ -139,7 +102,12 @@ json callTool(const json& params, VocoraMCPService& service) {
   try {
     if (tool == kListTranscriptAppsTool) return toolSuccessResult(toJson(service.listApplications()));
     if (tool == kQueryTranscriptsTool) {
-      return toolSuccessResult(toJson(service.query(parseQueryArguments(arguments), responsePageBudget())));
+      TranscriptPageEncoder encoder(settings.pageBudget);
+      const VocoraMCPTranscriptPage page =
+          service.query(parseQueryArguments(arguments), [&encoder](const VocoraMCPTranscriptRecord& record) {
+            return encoder.add(record);
+          });
+      return encoder.result(page);
     }
   } catch (const VocoraMCPAccessDeniedError& denied) {
     return toolErrorResult(denied.code(), denied.message());

@@ -8,9 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <exception>
+#include <optional>
 #include <string_view>
 
+#include "VocoraMCP/EncodedObject.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
 
@@ -33,18 +36,25 @@ class VocoraMCPProtocolError : public std::exception {
   Case case_;
 };
 
+// What the server's environment sets for tool calls.
+struct ToolCallSettings {
+  // The most bytes of UTF-8 the text content of a transcript page may take (see
+  // TranscriptPageEncoder); none: only the response ceiling cuts pages.
+  std::optional<std::size_t> pageBudget;
+};
+
 // The tool result for `params` of a `tools/call` request (an object; empty when the request had
 // none). Never throws.
-nlohmann::json callTool(const nlohmann::json& params, VocoraMCPService& service);
+EncodedObject callTool(const nlohmann::json& params, VocoraMCPService& service, const ToolCallSettings& settings = {});
 
 // The query that `arguments` (an object) asks for. Checks only JSON types and unknown keys; ranges
 // and formats are the history store's. Throws VocoraMCPProtocolError::invalidArguments.
 VocoraMCPTranscriptQuery parseQueryArguments(const nlohmann::json& arguments);
 
 // A success result: the page as structured content and as its pretty-printed JSON text.
-nlohmann::json toolSuccessResult(const nlohmann::json& page);
+EncodedObject toolSuccessResult(const nlohmann::json& page);
 
 // An error result whose text is {"code":...,"message":...} as compact JSON, "/" escaped as "\/".
-nlohmann::json toolErrorResult(std::string_view code, std::string_view message);
+EncodedObject toolErrorResult(std::string_view code, std::string_view message);
 
 }  // namespace vocora::server

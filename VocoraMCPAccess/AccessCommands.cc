@@ -167,11 +167,21 @@ int issueCommand(const Invocation& invocation) {
   if (format != "json" && format != "toml") {
     throw UsageError{"The format must be json or toml, not " + inQuotes(format) + ".", command};
   }
+  std::optional<std::uint64_t> pageBudget;
+  if (const std::optional<std::string> budget = invocation.option("--page-budget")) {
+    pageBudget = VocoraMCPIntegrationConfig::parsePageBudget(*budget);
+    if (!pageBudget) {
+      throw UsageError{"The page budget must be a whole number of characters from " +
+                           std::to_string(VocoraMCPIntegrationConfig::kMinPageBudget) + " to " +
+                           std::to_string(VocoraMCPIntegrationConfig::kMaxPageBudget) + ", not " + inQuotes(*budget) + ".",
+                       command};
+    }
+  }
   const fs::path helper = resolvedHelper(invocation);
   const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
   // Rendering with a stand-in first refuses a path that no configuration can carry before a
   // credential is written.
-  (void)VocoraMCPIntegrationConfig(placeholderAuthorization(), helper, getenv);
+  (void)VocoraMCPIntegrationConfig(placeholderAuthorization(), helper, getenv, pageBudget);
 
   const VocoraMCPAuthorizationStore store = invocation.store();
   const VocoraMCPCreatedAuthorization created =
@@ -179,7 +189,7 @@ int issueCommand(const Invocation& invocation) {
   const std::string clientId = created.clientId.lowerText();
   bool shown = false;
   try {
-    const VocoraMCPIntegrationConfig config(created, helper, getenv);
+    const VocoraMCPIntegrationConfig config(created, helper, getenv, pageBudget);
     invocation.out() << (format == "json" ? config.standardJSON() : config.codexTOML()) << '\n';
     invocation.out().flush();
     shown = static_cast<bool>(invocation.out());
@@ -297,8 +307,8 @@ const std::vector<Command>& commands() {
       {"status", "", {}, {}, {}, statusCommand},
       {"enable", "", {}, {}, {}, enableCommand},
       {"disable", "", {}, {}, {}, disableCommand},
-      {"issue", "--name NAME [--integration ID] [--helper PATH] [--format json|toml]",
-       {"--name", "--integration", "--helper", "--format"}, {}, {}, issueCommand},
+      {"issue", "--name NAME [--integration ID] [--helper PATH] [--format json|toml] [--page-budget N]",
+       {"--name", "--integration", "--helper", "--format", "--page-budget"}, {}, {}, issueCommand},
       {"connect", "[CLIENT] [--name NAME] [--helper PATH]", {"--name", "--helper"}, {}, {"CLIENT"}, connectCommand, 1},
       {"disconnect", "CLIENT", {}, {}, {"CLIENT"}, disconnectCommand},
       {"list", "[--json]", {}, {"--json"}, {}, listCommand},
@@ -467,7 +477,7 @@ const std::string& usageText() {
       "                     and which clients' configuration files hold the server.\n"
       "  enable             Switch agent access on.\n"
       "  disable            Switch agent access off; credentials are kept.\n"
-      "  issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]\n"
+      "  issue --name NAME [--integration ID] [--helper PATH] [--format json|toml] [--page-budget N]\n"
       "                     Issue a credential for an agent client and print the client configuration\n"
       "                     that starts the server with it. The access token in it is shown only once.\n"
       "      --name NAME          the client's name, for example \"Claude Desktop\" (1 to 100 characters)\n"
@@ -477,6 +487,9 @@ const std::string& usageText() {
       "                           (default: the one installed beside this command)\n"
       "      --format json|toml   an \"mcpServers\" JSON snippet for desktop MCP hosts (default),\n"
       "                           or a section for the Codex config.toml\n"
+      "      --page-budget N      for a client that cuts long tool results before its model reads\n"
+      "                           them: the most characters of a page of transcripts (1000 to\n"
+      "                           100000000); each page then ends with the last record that fits\n"
       "  connect [CLIENT] [--name NAME] [--helper PATH]\n"
       "                     Issue a credential for an agent client and write the server's entry into the\n"
       "                     client's own configuration file; connecting again replaces the entry and\n"

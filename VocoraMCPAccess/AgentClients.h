@@ -7,7 +7,9 @@
 // Nothing here writes to the disk. Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +77,10 @@ struct AgentClient {
   // A "$schema" member that a new file of this client starts with, since the client would add it
   // itself otherwise; empty: none.
   std::string_view schema = {};
+  // The page budget the entry sets (VOCORA_MCP_PAGE_BUDGET), for a client that cuts long tool
+  // results before its model sees them: measured with the client itself (README, "Page budgets"),
+  // with a margin; none for the others.
+  std::optional<std::uint64_t> pageBudget = {};
 
   const ClientFileLocation& location(Platform platform) const { return platform == Platform::macOS ? macOS : linuxOS; }
 };

@@ -131,7 +131,7 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
   placeholder.token = "placeholder";
   const std::optional<std::string> current = readOrExplain(file);
   (void)withServerEntry(client, current.value_or(""),
-                        VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv), file);
+                        VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv, client.pageBudget), file);
 
   std::optional<Uuid> earlier;
   std::optional<Uuid> issued;
@@ -146,7 +146,7 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
           earlier = change.revokedClientId;
           issued = change.created.clientId;
           createClientFolder(file);
-          const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv);
+          const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv, client.pageBudget);
           editClientFile(
               file,
               [&](const std::optional<std::string>& now) {

@@ -229,8 +229,9 @@ void BM_QueryOneWeek(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
 }
 
-// A full query of the largest page through the protocol layer: the request line in, the encoded
-// response line out, with the credential check and the audit append of every call.
+// A full query through the protocol layer: the request line in, the response line out, with the
+// credential check and the audit append of every call. Argument 1 is the page budget (0: none);
+// argument 2 the limit (0: the default).
 void BM_ToolCallQuery(benchmark::State& state) {
   (void)threadsOf(state);
   const fs::path accessRoot = fs::temp_directory_path() / "vocora-bench" / "access";
@@ -240,13 +241,15 @@ void BM_ToolCallQuery(benchmark::State& state) {
   const auto credential = store.createAuthorization("Benchmark", std::nullopt, std::nullopt);
   vocora::VocoraMCPService service(vocora::VocoraMCPPaths{gRoot, accessRoot}, credential.clientId.lowerText(),
                                    credential.token);  // scans with the default worker count
-  vocora::server::VocoraMCPStdioServer server(service);
+  vocora::server::ToolCallSettings settings;
+  if (state.range(1) > 0) settings.pageBudget = static_cast<std::size_t>(state.range(1));
+  vocora::server::VocoraMCPStdioServer server(service, settings);
+  const std::string arguments = state.range(2) > 0 ? R"({"limit":)" + std::to_string(state.range(2)) + "}" : "{}";
   const std::string request =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":{"limit":500}}})";
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":)" + arguments + "}}";
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto response = server.handleLine(request);
-    bytes = vocora::server::encodeMessage(*response).size();
+    bytes = server.respond(request)->size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["response_bytes"] = static_cast<double>(bytes);
@@ -424,7 +427,17 @@ int main(int argc, char** argv) {
   add("query_limit_500", BM_QueryLimit500, true);
   add("query_one_week", BM_QueryOneWeek, false);
   add("list_applications", BM_ListApplications, true);
-  add("tools_call_query_500", BM_ToolCallQuery, false);
+  // The tool call with and without a page budget (Gemini CLI's figure), for the default page and
+  // for limit 500.
+  for (const std::int64_t limit : {0, 500}) {
+    for (const std::int64_t budget : {0, 38000}) {
+      benchmark::RegisterBenchmark("tools_call_query", BM_ToolCallQuery)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MeasureProcessCPUTime()
+          ->Args({all, budget, limit});
+    }
+  }
 
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

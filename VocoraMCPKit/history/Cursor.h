@@ -2,6 +2,7 @@
 // the sort key of a page's last record and the order the page was produced in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,8 +19,13 @@ struct CursorPayload {
   VocoraMCPTranscriptOrder order = VocoraMCPTranscriptOrder::descending;
 };
 
-// Compact JSON {"v":1,"endedAt":...,"id":"...","order":"..."} in base64url without padding.
-// `endedAt` is written as the shortest decimal text that reads back to the same double.
+// The longest text encodeCursor gives: a payload of at most 107 bytes (an endedAt of 24 characters,
+// the order "descending") in base64url.
+inline constexpr std::size_t kMaxEncodedCursorLength = 143;
+
+// Compact JSON {"v":1,"endedAt":...,"id":"...","order":"..."} in base64url without padding, at most
+// kMaxEncodedCursorLength characters. `endedAt` is written as the shortest decimal text that reads
+// back to the same double.
 std::string encodeCursor(const CursorPayload& payload);
 
 // The payload of a cursor text; padded standard base64 is accepted too. Throws

@@ -221,7 +221,7 @@ VocoraMCPHistoryStore::VocoraMCPHistoryStore(std::filesystem::path transcriptRoo
 VocoraMCPHistoryStore::VocoraMCPHistoryStore(const VocoraMCPPaths& paths, unsigned scanWorkers)
     : VocoraMCPHistoryStore(paths.transcriptRoot, scanWorkers) {}
 
-VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q, const PageBudget& budget) const {
+VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQuery& q, const PageCut& cut) const {
   const ValidQuery v = validate(q);
   const PageOrder before{v.order};
   const auto keep = static_cast<std::size_t>(v.limit) + 1;
@@ -274,13 +274,9 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   best.resize(kept);
   const std::size_t selected = std::min(best.size(), static_cast<std::size_t>(v.limit));
   page.records.reserve(selected);
-  std::size_t spent = 0;
   for (std::size_t i = 0; i < selected; ++i) {
     VocoraMCPTranscriptRecord record = publicRecord(std::move(best[i].record));
-    if (budget.recordCost) {
-      spent += budget.recordCost(record);
-      if (i > 0 && spent > budget.bytes) break;
-    }
+    if (cut && !cut(record) && i > 0) break;
     page.records.push_back(std::move(record));
   }
   const std::size_t pageSize = page.records.size();

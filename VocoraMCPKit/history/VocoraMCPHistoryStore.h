@@ -5,7 +5,6 @@
 // has no mutable state: concurrent calls on one store are safe.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -79,14 +78,13 @@ struct VocoraMCPApplicationPage {
   friend bool operator==(const VocoraMCPApplicationPage&, const VocoraMCPApplicationPage&) = default;
 };
 
-// A bound on the size of a page as its reader receives it: records are added while the sum of
-// their costs stays within `bytes`, and always at least one. A page cut short this way has
-// `hasMore` true and a cursor at its last record, so following the cursor still yields every
-// record once, in order.
-struct PageBudget {
-  std::size_t bytes = SIZE_MAX;
-  std::function<std::size_t(const VocoraMCPTranscriptRecord&)> recordCost;
-};
+// Where a page ends, decided by its reader as the page is built: called with each record the page
+// could hold next, in page order, it answers whether that record still joins the page. The first
+// `false` ends the page before that record; the page then has `hasMore` true and a cursor at its
+// last record, so following the cursor still yields every record once, in order. A page always
+// holds at least one record: the answer for the first is ignored. Called on the caller's thread,
+// after the scan; a throw passes through `query`.
+using PageCut = std::function<bool(const VocoraMCPTranscriptRecord& record)>;
 
 class VocoraMCPHistoryStore {
  public:
@@ -102,7 +100,8 @@ class VocoraMCPHistoryStore {
   // before reading any file and throws VocoraMCPHistoryError at the first failing rule (limit,
   // startedAtOrAfter, endedAtBefore, range, bundle identifiers, cursor). Scan failures of the root
   // pass through unchanged (see scanHistory). Holds at most limit + 1 records while scanning.
-  VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageBudget& budget = {}) const;
+  // `cut`, when given, may end the page before `limit` records (see PageCut).
+  VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageCut& cut = nullptr) const;
 
   // One summary per application (grouped by bundle identifier, or by application key when that is
   // empty), newest latestEndedAt first, ties by name in the locale's list order. Scan failures pass

@@ -72,7 +72,8 @@ std::string filePathOfURL(std::string_view url) {
 
 VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthorization authorization,
                                                        const std::filesystem::path& helperExecutablePath,
-                                                       VocoraMCPPaths::EnvironmentLookup getenv)
+                                                       VocoraMCPPaths::EnvironmentLookup getenv,
+                                                       std::optional<std::uint64_t> pageBudget)
     : authorization_(std::move(authorization)),
       command_(std::filesystem::absolute(helperExecutablePath).string()),
       arguments_{"serve"},
@@ -82,6 +83,10 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
   // UTF-8, and a snippet with replacement characters would start nothing.
   const std::optional<std::filesystem::path> dataHome = VocoraMCPPaths::dataHomeFromEnvironment(getenv);
   if (dataHome) environment_.emplace(kDataHomeVariable, dataHome->string());
+  if (pageBudget) {
+    if (!parsePageBudget(std::to_string(*pageBudget))) throw std::invalid_argument("the page budget is out of range");
+    environment_.emplace(kPageBudgetVariable, std::to_string(*pageBudget));
+  }
   for (const auto& [name, value] : environment_) {
     if (!text::isValidUtf8(value)) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::encodingFailed);
   }
@@ -104,7 +109,9 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
                "args = [" + args + "]\n" +
                "env = { " + std::string(kClientIdVariable) + " = " + tomlString(environment_.at(std::string(kClientIdVariable))) +
                ", " + std::string(kAccessTokenVariable) + " = " + tomlString(authorization_.token) +
-               (dataHome ? ", " + std::string(kDataHomeVariable) + " = " + tomlString(dataHome->string()) : "") + " }";
+               (dataHome ? ", " + std::string(kDataHomeVariable) + " = " + tomlString(dataHome->string()) : "") +
+               (pageBudget ? ", " + std::string(kPageBudgetVariable) + " = " + tomlString(std::to_string(*pageBudget)) : "") +
+               " }";
 }
 
 VocoraMCPIntegrationConfig VocoraMCPIntegrationConfig::fromFileURL(VocoraMCPCreatedAuthorization authorization,
@@ -112,6 +119,17 @@ VocoraMCPIntegrationConfig VocoraMCPIntegrationConfig::fromFileURL(VocoraMCPCrea
                                                                    VocoraMCPPaths::EnvironmentLookup getenv) {
   return VocoraMCPIntegrationConfig(std::move(authorization), std::filesystem::path(filePathOfURL(helperExecutableURL)),
                                     getenv);
+}
+
+std::optional<std::uint64_t> VocoraMCPIntegrationConfig::parsePageBudget(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value < kMinPageBudget || value > kMaxPageBudget) return std::nullopt;
+  return value;
 }
 
 std::string VocoraMCPIntegrationConfig::tomlString(std::string_view text) {

@@ -15,8 +15,10 @@
 // An immutable value: copyable, comparable member by member, safe to share between threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +30,29 @@ namespace vocora {
 
 class VocoraMCPIntegrationConfig {
  public:
+  // The helper's setting for clients that cut long tool results before their model sees them: the
+  // most characters (bytes of UTF-8) of a transcript page's text content, a decimal whole number
+  // from kMinPageBudget to kMaxPageBudget. Without it a page holds what `limit` asks for.
+  static constexpr std::string_view kPageBudgetVariable = "VOCORA_MCP_PAGE_BUDGET";
+  static constexpr std::uint64_t kMinPageBudget = 1'000;
+  static constexpr std::uint64_t kMaxPageBudget = 100'000'000;
+  // The budget `text` names: ASCII digits only, within the range above; nullopt for anything else.
+  static std::optional<std::uint64_t> parsePageBudget(std::string_view text);
+
   // The configuration for `authorization` with the helper at `helperExecutablePath`. A relative path
   // is made absolute against the current directory; nothing else is changed (no "." or ".."
   // folding, no link resolution, no existence check: a caller that wants the resolved path, which
   // is what the stored hash names, resolves it first). `getenv` is the environment the data folder
   // was found through (VocoraMCPPaths::defaults), by default the process's own: when
   // VocoraMCPPaths::dataHomeFromEnvironment(getenv) names a folder, XDG_DATA_HOME with that value
-  // is a third environment entry. Throws VocoraMCPAuthorizationError::encodingFailed when the path
-  // or that folder is not UTF-8 text, which neither snippet could carry.
+  // is a third environment entry. `pageBudget`, when given, is the last entry
+  // (kPageBudgetVariable); without it the configuration is what it has always been. Throws
+  // VocoraMCPAuthorizationError::encodingFailed when the path or that folder is not UTF-8 text,
+  // which neither snippet could carry, and std::invalid_argument for a budget out of range.
   VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthorization authorization,
                              const std::filesystem::path& helperExecutablePath,
-                             VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
+                             VocoraMCPPaths::EnvironmentLookup getenv = nullptr,
+                             std::optional<std::uint64_t> pageBudget = std::nullopt);
 
   // The same for the helper's location given as a file URL ("file:///opt/Vocora%20MCP/VocoraMCP" or
   // with the host "localhost"): its percent escapes are decoded into a plain absolute path. Throws
@@ -59,14 +73,15 @@ class VocoraMCPIntegrationConfig {
   const std::string& command() const noexcept { return command_; }
   // Always {"serve"}.
   const std::vector<std::string>& arguments() const noexcept { return arguments_; }
-  // VOCORA_MCP_CLIENT_ID (the client identifier in lower case) and VOCORA_MCP_ACCESS_TOKEN, and
-  // XDG_DATA_HOME when the data folder was found through it.
+  // VOCORA_MCP_CLIENT_ID (the client identifier in lower case) and VOCORA_MCP_ACCESS_TOKEN,
+  // XDG_DATA_HOME when the data folder was found through it, and the page budget when given.
   const std::map<std::string, std::string>& environment() const noexcept { return environment_; }
   // {"mcpServers": {"olvane_fennic_lorrow_history": {"args", "command", "env"}}}, pretty-printed,
   // keys sorted at every depth, "/" unescaped, no final line feed.
   const std::string& standardJSON() const noexcept { return standardJSON_; }
   // Four lines (section header, command, args, env) joined by line feeds, no final line feed. The
-  // env table lists VOCORA_MCP_CLIENT_ID, VOCORA_MCP_ACCESS_TOKEN, then XDG_DATA_HOME if carried.
+  // env table lists VOCORA_MCP_CLIENT_ID, VOCORA_MCP_ACCESS_TOKEN, then XDG_DATA_HOME and
+  // VOCORA_MCP_PAGE_BUDGET if carried.
   const std::string& codexTOML() const noexcept { return codexTOML_; }
 
   friend bool operator==(const VocoraMCPIntegrationConfig&, const VocoraMCPIntegrationConfig&) = default;

@@ -102,11 +102,11 @@ VocoraMCPApplicationPage VocoraMCPService::listApplications() {
   }
 }
 
-VocoraMCPTranscriptPage VocoraMCPService::query(const VocoraMCPTranscriptQuery& query, const PageBudget& budget) {
+VocoraMCPTranscriptPage VocoraMCPService::query(const VocoraMCPTranscriptQuery& query, const PageCut& cut) {
   const double now = clock_();
   try {
     authorizationStore_.requireAuthorized(clientId_, token_);
-    VocoraMCPTranscriptPage page = historyStore_.query(query, budget);
+    VocoraMCPTranscriptPage page = historyStore_.query(query, cut);
     VocoraMCPAuditEvent event = eventFor(clientId_, kQueryTool, now, "allowed");
     event.returnedRecordCount = static_cast<std::int64_t>(page.records.size());
     describeQuery(event, query);

@@ -47,8 +47,8 @@ class VocoraMCPService {
   // One page of transcripts, audited as "query_transcripts" with the number of records returned,
   // the raw time bounds and the number of bundle identifiers the query named (0 when none).
   // Failures as for listApplications.
-  // `budget` bounds the page's size as the caller will send it (see PageBudget).
-  VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageBudget& budget = {});
+  // `cut` may end the page early, as the caller will send it (see PageCut).
+  VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageCut& cut = nullptr);
 
   // The code clients and the audit log see for an error: an access refusal's own code, else
   // "request_failed".

@@ -30,6 +30,10 @@ std::string usageLine(const std::string& synopsis) {
 }
 
 TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
+  const std::string issueUsage =
+      usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml] [--page-budget N]");
+  const std::string badBudget = "vocora-mcp-access: The page budget must be a whole number of characters from 1000 to "
+                                "100000000, not ";
   const struct {
     std::vector<std::string> arguments;
     std::string err;
@@ -40,18 +44,21 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
       {{"status", "--json"}, "vocora-mcp-access: \"--json\" is not an option of the status command.\n" + usageLine("status")},
       {{"enable", "now"}, "vocora-mcp-access: The enable command takes no argument \"now\".\n" + usageLine("enable")},
       {{"issue"}, "vocora-mcp-access: The issue command needs the client's name as --name NAME.\n" +
-                      usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+                      issueUsage},
       {{"issue", "--name"}, "vocora-mcp-access: The option --name needs a value.\n" +
-                                usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+                                issueUsage},
       {{"issue", "--name", "A", "--name=B"}, "vocora-mcp-access: The option \"--name\" is given twice.\n" +
-                                                  usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+                                                  issueUsage},
       {{"issue", "--name", "A", "--format", "yaml"},
        "vocora-mcp-access: The format must be json or toml, not \"yaml\".\n" +
-           usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+           issueUsage},
       {{"issue", "--name", "A", "--helper="}, "vocora-mcp-access: The option --helper needs a path.\n" +
-                                                  usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+                                                  issueUsage},
       {{"issue", "--name", "A", "--token", "x"}, "vocora-mcp-access: \"--token\" is not an option of the issue command.\n" +
-                                                     usageLine("issue --name NAME [--integration ID] [--helper PATH] [--format json|toml]")},
+                                                     issueUsage},
+      {{"issue", "--name", "A", "--page-budget", "40k"}, badBudget + "\"40k\".\n" + issueUsage},
+      {{"issue", "--name", "A", "--page-budget=999"}, badBudget + "\"999\".\n" + issueUsage},
+      {{"issue", "--name", "A", "--page-budget", "-40000"}, badBudget + "\"-40000\".\n" + issueUsage},
       {{"list", "--json=yes"}, "vocora-mcp-access: \"--json=yes\" is not an option of the list command.\n" + usageLine("list [--json]")},
       {{"revoke"}, "vocora-mcp-access: The revoke command needs a CLIENT_ID.\n" + usageLine("revoke CLIENT_ID")},
       {{"discard", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "x"},
@@ -204,7 +211,7 @@ TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
                             "is shown only this once.\n");
 
   now_ += 60;
-  const Outcome toml = run({"issue", "--name", "Red\x1b[31m Agent", "--format", "toml"});
+  const Outcome toml = run({"issue", "--name", "Red\x1b[31m Agent", "--format", "toml", "--page-budget", "12000"});
   ASSERT_EQ(toml.status, 0) << toml.err;
   ASSERT_EQ(toml.out.back(), '\n');
   const toml::table document = toml::parse(toml.out);
@@ -212,6 +219,7 @@ TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
   ASSERT_NE(env, nullptr);
   const std::string secondId = *(*env)["VOCORA_MCP_CLIENT_ID"].value<std::string>();
   EXPECT_NO_THROW(store().requireAuthorized(secondId, *(*env)["VOCORA_MCP_ACCESS_TOKEN"].value<std::string>()));
+  EXPECT_EQ((*env)["VOCORA_MCP_PAGE_BUDGET"].value<std::string>(), "12000");
   EXPECT_EQ(document["mcp_servers"]["olvane_fennic_lorrow_history"]["command"].value<std::string>(), helper_.string());
 
   now_ += 60;

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 
+#include "VocoraMCPAccess/AgentClients.h"
 #include "VocoraMCPKit/common/FileSystem.h"
 #include "tests/access/AccessCommandsFixture.h"
 #include "tests/hardening/FaultInjection.h"
@@ -77,13 +78,20 @@ std::string filled(std::string pattern, const std::string& helper, const std::pa
   return pattern;
 }
 
+// The page budget connect writes for `client`, as text; empty when it writes none.
+std::string budgetOf(std::string_view client) {
+  const std::optional<std::uint64_t>& budget = findAgentClient(client)->pageBudget;
+  return budget ? std::to_string(*budget) : "";
+}
+
 // A new JSON file as connect writes it: `container` holding our entry, whose members besides
-// args, command and env are `before` (sorted before them) and `after`.
-std::string newJsonFile(const std::string& container, const std::string& after = "") {
+// args, command and env are `after`, and whose env sets the page budget `budget` unless it is empty.
+std::string newJsonFile(const std::string& container, const std::string& after = "", const std::string& budget = "") {
   return "{\n  \"" + container + "\": {\n    \"" + kServer +
          "\": {\n      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"@HELPER\",\n"
          "      \"env\": {\n        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n"
-         "        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"\n      }" +
+         "        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"" +
+         (budget.empty() ? "" : ",\n        \"VOCORA_MCP_PAGE_BUDGET\": \"" + budget + "\"") + "\n      }" +
          (after.empty() ? "" : ",\n      " + after) + "\n    }\n  }\n}\n";
 }
 
@@ -134,12 +142,14 @@ class ConnectCommandsTest : public AccessCommandsTest {
 TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
   const std::string codexSection =
       "[mcp_servers." + kServer + "]\ncommand = \"@HELPER\"\nargs = [\"serve\"]\n"
-      "env = { VOCORA_MCP_CLIENT_ID = \"@ID\", VOCORA_MCP_ACCESS_TOKEN = \"@TOKEN\" }\n";
+      "env = { VOCORA_MCP_CLIENT_ID = \"@ID\", VOCORA_MCP_ACCESS_TOKEN = \"@TOKEN\", "
+      "VOCORA_MCP_PAGE_BUDGET = \"" + budgetOf("codex") + "\" }\n";
   const std::string opencode =
       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n    \"" + kServer +
       "\": {\n      \"command\": [\n        \"@HELPER\",\n        \"serve\"\n      ],\n      \"enabled\": true,\n"
       "      \"environment\": {\n        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n"
-      "        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"\n      },\n      \"type\": \"local\"\n    }\n  }\n}\n";
+      "        \"VOCORA_MCP_CLIENT_ID\": \"@ID\",\n        \"VOCORA_MCP_PAGE_BUDGET\": \"" + budgetOf("opencode") + "\"\n      },\n"
+      "      \"type\": \"local\"\n    }\n  }\n}\n";
   const struct {
     std::string client;
     std::string label;
@@ -149,10 +159,12 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
   } cases[] = {
       {"claude-desktop", "Claude Desktop (claude-desktop)", home() / ".config/Claude/claude_desktop_config.json",
        newJsonFile("mcpServers"), {home() / ".config", home() / ".config/Claude"}},
-      {"claude-code", "Claude Code (claude-code)", home() / ".claude.json", newJsonFile("mcpServers"), {}},
+      {"claude-code", "Claude Code (claude-code)", home() / ".claude.json", newJsonFile("mcpServers", "", budgetOf("claude-code")), {}},
       {"cursor", "Cursor (cursor)", home() / ".cursor/mcp.json", newJsonFile("mcpServers"), {home() / ".cursor"}},
-      {"gemini", "Gemini CLI (gemini)", home() / ".gemini/settings.json", newJsonFile("mcpServers"), {home() / ".gemini"}},
-      {"qwen", "Qwen Code (qwen)", home() / ".qwen/settings.json", newJsonFile("mcpServers"), {home() / ".qwen"}},
+      {"gemini", "Gemini CLI (gemini)", home() / ".gemini/settings.json", newJsonFile("mcpServers", "", budgetOf("gemini")),
+       {home() / ".gemini"}},
+      {"qwen", "Qwen Code (qwen)", home() / ".qwen/settings.json", newJsonFile("mcpServers", "", budgetOf("qwen")),
+       {home() / ".qwen"}},
       {"codex", "Codex (codex)", home() / ".codex/config.toml", codexSection, {home() / ".codex"}},
       {"vscode", "VS Code (vscode)", home() / ".config/Code/User/mcp.json", newJsonFile("servers", "\"type\": \"stdio\""),
        {home() / ".config/Code", home() / ".config/Code/User"}},
@@ -167,7 +179,7 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
       {"lm-studio", "LM Studio (lm-studio)", home() / ".lmstudio/mcp.json", newJsonFile("mcpServers"),
        {home() / ".lmstudio"}},
       {"copilot", "Copilot CLI (copilot)", home() / ".copilot/mcp-config.json",
-       newJsonFile("mcpServers", "\"type\": \"local\""), {home() / ".copilot"}},
+       newJsonFile("mcpServers", "\"type\": \"local\"", budgetOf("copilot")), {home() / ".copilot"}},
       {"amp", "Amp (amp)", home() / ".config/amp/settings.json", newJsonFile("amp.mcpServers"),
        {home() / ".config/amp"}},
   };
@@ -255,10 +267,13 @@ TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredentialInOneChange) {
 // number spellings, escapes, tabs, CRLF line ends and a missing final line feed all stay, and
 // disconnecting gives back the very bytes the file had.
 TEST_F(ConnectCommandsTest, JsonFilesKeepEveryByteOutsideOurEntry) {
-  const std::string ours = "\"olvane_fennic_lorrow_history\": {\n      \"args\": [\n        \"serve\"\n      ],\n"
-                           "      \"command\": \"@HELPER\",\n      \"env\": {\n"
-                           "        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"\n"
-                           "      }\n    }";
+  const auto entryOf = [](const std::string& client) {
+    const std::string budget = budgetOf(client);
+    return "\"olvane_fennic_lorrow_history\": {\n      \"args\": [\n        \"serve\"\n      ],\n"
+           "      \"command\": \"@HELPER\",\n      \"env\": {\n"
+           "        \"VOCORA_MCP_ACCESS_TOKEN\": \"@TOKEN\",\n        \"VOCORA_MCP_CLIENT_ID\": \"@ID\"" +
+           (budget.empty() ? "" : ",\n        \"VOCORA_MCP_PAGE_BUDGET\": \"" + budget + "\"") + "\n      }\n    }";
+  };
   const auto crlf = [](std::string text) {
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
     return text;
@@ -280,14 +295,14 @@ TEST_F(ConnectCommandsTest, JsonFilesKeepEveryByteOutsideOurEntry) {
        "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n  },\n}",
        "{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2],\n"
        "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n    " +
-           ours + ",\n  },\n}"},
+           entryOf("gemini") + ",\n  },\n}"},
       {"tabs and CRLF line ends", "cursor", home() / ".cursor/mcp.json",
        crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {}\n  },\n  \"z\": true\n}\n")),
-       crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {},\n    " + ours + "\n  },\n  \"z\": true\n}\n"))},
+       crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {},\n    " + entryOf("cursor") + "\n  },\n  \"z\": true\n}\n"))},
       {"Zed's settings with comments", "zed", home() / ".config/zed/settings.json",
        "// Zed settings\n{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {\n    // none yet\n  }\n}\n",
        "// Zed settings\n{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {\n    // none yet\n    " +
-           std::regex_replace(ours, std::regex("      \\}\n    \\}$"), "      },\n      \"source\": \"custom\"\n    }") +
+           std::regex_replace(entryOf("zed"), std::regex("      \\}\n    \\}$"), "      },\n      \"source\": \"custom\"\n    }") +
            "\n  }\n}\n"},
   };
   for (const auto& c : cases) {
@@ -358,7 +373,8 @@ TEST_F(ConnectCommandsTest, CodexConfigKeepsEveryOtherByte) {
               c.kept + "[mcp_servers.olvane_fennic_lorrow_history]" + le + "command = \"" + helper() + "\"" + le +
                   "args = [\"serve\"]" + le + "env = { VOCORA_MCP_CLIENT_ID = \"" +
                   entry.environment.at("VOCORA_MCP_CLIENT_ID") + "\", VOCORA_MCP_ACCESS_TOKEN = \"" +
-                  entry.environment.at("VOCORA_MCP_ACCESS_TOKEN") + "\" }" + le);
+                  entry.environment.at("VOCORA_MCP_ACCESS_TOKEN") + "\", VOCORA_MCP_PAGE_BUDGET = \"" + budgetOf("codex") +
+                  "\" }" + le);
 
     const Outcome disconnected = run({"disconnect", "codex"});
     ASSERT_EQ(disconnected.status, 0) << disconnected.err;
@@ -788,7 +804,7 @@ TEST_F(ConnectCommandsTest, TheEntryCarriesTheDataFolderFoundThroughXdgDataHome)
     now_ += 60;
     ASSERT_EQ(run({"connect", client}).status, 0);
     const Entry entry = acceptedEntry(file);
-    EXPECT_EQ(entry.environment.size(), 3u);
+    EXPECT_EQ(entry.environment.size(), budgetOf(client).empty() ? 3u : 4u);
     EXPECT_EQ(entry.environment.at("XDG_DATA_HOME"), home_.path().string());
   }
 }

@@ -31,11 +31,13 @@ TEST(Cursor, EndedAtSurvivesTheRoundTripBitForBit) {
                            std::numeric_limits<double>::denorm_min(),
                            std::numeric_limits<double>::max(),
                            123456789012345678.0,
-                           736245000.123456789};
+                           736245000.123456789,
+                           -2.2250738585072014e-308};  // one of the longest number texts
   for (double value : values) {
     SCOPED_TRACE(value);
     const std::string text = encodeCursor({1, value, kId, Order::ascending});
     EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+    EXPECT_LE(encodeCursor({1, value, kId, Order::descending}).size(), kMaxEncodedCursorLength);
     const CursorPayload payload = decodeCursor(text, Order::ascending);
     EXPECT_EQ(bits(payload.endedAt), bits(value));
     EXPECT_EQ(payload.id, kId);

@@ -241,7 +241,7 @@ TEST_F(QueryTest, CursorWithoutOrderMeansDescending) {
   EXPECT_EQ(ids(store().query(q)), (std::vector<std::string>{recordId(2)}));
 }
 
-TEST_F(QueryTest, ABudgetCutsPagesShortWithoutLosingRecords) {
+TEST_F(QueryTest, ACutEndsPagesShortWithoutLosingRecords) {
   std::vector<std::pair<int, double>> records;
   for (int n = 1; n <= 7; ++n) records.push_back({n, static_cast<double>(n)});
   writeRecords("Notes", "2024-05-01", records);
@@ -260,7 +260,10 @@ TEST_F(QueryTest, ABudgetCutsPagesShortWithoutLosingRecords) {
     std::vector<std::size_t> sizes;
     std::vector<std::string> seen;
     for (;;) {
-      const VocoraMCPTranscriptPage page = store().query(q, PageBudget{c.bytes, cost});
+      // A budget of `c.bytes` spent record by record, as a reader that counts what it sends would.
+      std::size_t spent = 0;
+      const auto withinBudget = [&](const VocoraMCPTranscriptRecord& r) { return (spent += cost(r)) <= c.bytes; };
+      const VocoraMCPTranscriptPage page = store().query(q, withinBudget);
       sizes.push_back(page.records.size());
       for (const auto& r : page.records) seen.push_back(r.id);
       EXPECT_EQ(page.hasMore, page.nextCursor.has_value());
@@ -271,7 +274,7 @@ TEST_F(QueryTest, ABudgetCutsPagesShortWithoutLosingRecords) {
     EXPECT_EQ(seen, (std::vector<std::string>{recordId(7), recordId(6), recordId(5), recordId(4), recordId(3),
                                               recordId(2), recordId(1)}));
   }
-  EXPECT_EQ(store().query({}, PageBudget{100000, cost}), store().query({}));
+  EXPECT_EQ(store().query({}, [](const VocoraMCPTranscriptRecord&) { return true; }), store().query({}));
 }
 
 // The bounded selection must give exactly the page that sorting every kept record would give.

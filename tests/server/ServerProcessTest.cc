@@ -111,6 +111,42 @@ TEST_F(ServerProcessTest, ChecksCredentialsBeforeAModernRequestToo) {
   EXPECT_EQ(json::parse(audit[1])["result"], "allowed");
 }
 
+// The page budget comes from the client's entry; a value that cannot be read is told at once, before
+// the credentials are looked at, and one that can cuts the pages.
+TEST_F(ServerProcessTest, APageBudgetThatCannotBeReadRefusesToStart) {
+  const auto credential = home_.issue();
+  const std::string query =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":{}}})" "\n";
+  for (const char* value : {"", "forty thousand", "-40000", "+40000", "40000 ", " 40000", "4e4", "40000.0", "999",
+                            "100000001", "18446744073709551617", "0x9C40"}) {
+    SCOPED_TRACE(value);
+    auto environment = home_.serverEnvironment(credential);
+    environment["VOCORA_MCP_PAGE_BUDGET"] = value;
+    const ProcessResult result = serve(environment, query);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError,
+              "vocora-mcp: VOCORA_MCP_PAGE_BUDGET must be a whole number of characters from 1000 to 100000000.\n");
+    EXPECT_EQ(result.standardOutput, "");
+  }
+  EXPECT_EQ(home_.auditLines().size(), 0u);
+
+  json records = json::array();
+  for (int n = 1; n <= 20; ++n) records.push_back(testing::makeRecord("Notes", "2024-05-01", n, 736245000 + n));
+  testing::writeDayFile(home_.paths().transcriptRoot, "Notes", "2024-05-01",
+                        testing::makeDayFile("Notes", "2024-05-01", records));
+  for (const char* value : {"1000", "0002000", "100000000"}) {
+    SCOPED_TRACE(value);
+    auto environment = home_.serverEnvironment(credential);
+    environment["VOCORA_MCP_PAGE_BUDGET"] = value;
+    const ProcessResult result = serve(environment, query);
+    EXPECT_EQ(result.exitStatus, 0);
+    const json response = json::parse(result.standardOutput);
+    const std::string text = response["result"]["content"][0]["text"];
+    EXPECT_LE(text.size(), std::stoul(value));
+    EXPECT_EQ(response["result"]["structuredContent"]["hasMore"], std::stoul(value) < 100000);
+  }
+}
+
 TEST_F(ServerProcessTest, NeedsADataDirectory) {
   const ProcessResult result = serve({{"VOCORA_MCP_CLIENT_ID", "x"}});
   EXPECT_EQ(result.exitStatus, 1);

@@ -50,7 +50,7 @@ TEST(ParseQueryArguments, RefusesWhatTheRulesRefuse) {
 }
 
 TEST(ToolErrorResult, KeepsTheWritersEscapingOfSlashes) {
-  EXPECT_EQ(toolErrorResult("x", "a/b"),
+  EXPECT_EQ(toolErrorResult("x", "a/b").decode(),
             json::parse(R"({"content":[{"type":"text","text":"{\"code\":\"x\",\"message\":\"a\\/b\"}"}],"isError":true})"));
 }
 
@@ -62,7 +62,7 @@ class CallToolTest : public ::testing::Test {
                                                json::array({testing::makeRecord("Notes", "2024-05-01", 1, 100),
                                                             testing::makeRecord("Notes", "2024-05-01", 2, 200)})));
   }
-  json call(const std::string& params) { return callTool(json::parse(params), service_); }
+  json call(const std::string& params) { return callTool(json::parse(params), service_).decode(); }
   static std::string errorText(const json& result) {
     EXPECT_EQ(result.size(), 2u);
     EXPECT_EQ(result.value("isError", false), true);
@@ -138,7 +138,7 @@ TEST(PageSize, AResponseStaysUnderFourMebibytesAndLosesNothing) {
   json arguments = {{"limit", 500}};
   int pages = 0;
   for (;;) {
-    const json response = {{"id", 1}, {"jsonrpc", "2.0"}, {"result", callTool({{"name", "query_transcripts"}, {"arguments", arguments}}, service)}};
+    const json response = {{"id", 1}, {"jsonrpc", "2.0"}, {"result", callTool({{"name", "query_transcripts"}, {"arguments", arguments}}, service).decode()}};
     const std::string line = response.dump();
     EXPECT_LE(line.size(), 4u * 1024 * 1024);
     const json& page = response["result"]["structuredContent"];

@@ -232,6 +232,24 @@ TEST(VocoraMCPIntegrationConfigTest, CarriesTheDataFolderFoundThroughXdgDataHome
   }
 }
 
+// A page budget is the last entry of both snippets, after the data folder; the server reads it back
+// with the same rule.
+TEST(VocoraMCPIntegrationConfigTest, CarriesAPageBudgetLast) {
+  const VocoraMCPIntegrationConfig config(authorization(), "/opt/VocoraMCP", dataHomeVariables, 38000);
+  EXPECT_EQ(config.codexTOML(),
+            "[mcp_servers.olvane_fennic_lorrow_history]\n"
+            "command = \"/opt/VocoraMCP\"\n"
+            "args = [\"serve\"]\n"
+            "env = { VOCORA_MCP_CLIENT_ID = \"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\", "
+            "VOCORA_MCP_ACCESS_TOKEN = \"tok_EN-abcdefghijklmnopqrstuvwxyz0123456789AB\", "
+            "XDG_DATA_HOME = \"/srv/data home/ünï\\\\\\\"q\", VOCORA_MCP_PAGE_BUDGET = \"38000\" }");
+  const json env = json::parse(config.standardJSON())["mcpServers"]["olvane_fennic_lorrow_history"]["env"];
+  EXPECT_EQ(env["VOCORA_MCP_PAGE_BUDGET"], "38000");
+  EXPECT_EQ(VocoraMCPIntegrationConfig::parsePageBudget(env["VOCORA_MCP_PAGE_BUDGET"].get<std::string>()), 38000u);
+  EXPECT_EQ(testing::thrownBy([] { VocoraMCPIntegrationConfig(authorization(), "/opt/VocoraMCP", noVariables, 999); }),
+            "std::invalid_argument");
+}
+
 TEST(VocoraMCPIntegrationConfigTest, RelativePathIsMadeAbsoluteAgainstTheCurrentDirectory) {
   const VocoraMCPIntegrationConfig config(authorization(), "bin/../VocoraMCP", noVariables);
   EXPECT_EQ(config.command(), (std::filesystem::current_path() / "bin/../VocoraMCP").string());

@@ -1,0 +1,63 @@
+// The tool result of a transcript page, encoded once while the page is built, and the budgets that
+// end a page early.
+//
+// A tool result carries the page twice: as structured content (compact JSON) and as the text
+// content (the same JSON pretty-printed, then escaped once more as a string of the response). The
+// encoder writes each record in both forms as the history store hands it over, in page order, and
+// knows at once what the record adds; a record that would take the page past a budget is refused
+// and nothing of it is kept, so the page ends after the last whole record that fits. The bytes are
+// exactly those nlohmann::json writes for the same page (sorted keys, two-space indentation, "/"
+// unescaped), so a page that no budget cuts is the one the server has always sent.
+//
+// Two budgets apply:
+// - the response ceiling, always: a response line stays under 4 MiB, well inside the 10 MiB that
+//   the official TypeScript client reads in one line;
+// - the page budget, when the server's environment sets one (VOCORA_MCP_PAGE_BUDGET): the most bytes
+//   of UTF-8 the text content may take, so that a client which cuts long tool results before its
+//   model sees them gets only pages it hands on whole. Bytes are never fewer than the characters a
+//   client counts, and the structured content is always shorter than the text.
+// A page always holds at least one record, however long.
+//
+// Used on the session's thread; one encoder per page.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "VocoraMCP/EncodedObject.h"
+#include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
+
+namespace vocora::server {
+
+class TranscriptPageEncoder {
+ public:
+  // The response ceiling, in bytes of the whole response line.
+  static constexpr std::size_t kResponseCeiling = 4 * 1024 * 1024;
+
+  // `pageBudget`: the most bytes the text content may take, or none.
+  explicit TranscriptPageEncoder(std::optional<std::size_t> pageBudget);
+
+  // Encodes `record` as the page's next record and answers true, or answers false and keeps
+  // nothing of it when it would take the page past a budget. The first record is always taken.
+  // Fits the history store's PageCut.
+  bool add(const VocoraMCPTranscriptRecord& record);
+
+  // The success result of `page`, whose records must be exactly those added, in order:
+  // "content" (one text item, the pretty JSON) and "structuredContent" (the compact JSON).
+  EncodedObject result(const VocoraMCPTranscriptPage& page) const;
+
+  // The most bytes of the text content that are not records: the page's other members at their
+  // longest. A page budget smaller than this still gives pages of one record.
+  static std::size_t textFrameLimit();
+
+ private:
+  std::optional<std::size_t> recordTextBudget_;  // the page budget less textFrameLimit()
+  std::size_t count_ = 0;
+  std::size_t responseBytes_ = 0;  // what the records added to the response line, as estimated
+  std::size_t textBytes_ = 0;      // the records' part of the text content, unescaped
+  std::string structured_;         // the records, compact, joined by commas
+  std::string escapedText_;        // the records, pretty, escaped as a JSON string's body
+};
+
+}  // namespace vocora::server
