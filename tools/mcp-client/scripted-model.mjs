@@ -14,7 +14,7 @@ import http from "node:http";
 
 const TOOL = "query_transcripts";
 // Far more than any history here needs: a client that keeps handing back the same cursor ends.
-const MAX_QUERIES = 40;
+const MAX_QUERIES = 200;
 
 // The nextCursor the model can read in a tool result, in whatever escaping the client wrapped it:
 // null when the result shows none (the last page, or a preview cut before it).
@@ -37,22 +37,29 @@ export function queryOf(call) {
 // What the model does next, from the conversation so far.
 //   tools: names of the tools this request offers;
 //   calls: the tool calls the model made so far, in order, as [{ id, name, args }];
-//   results: Map from call id to the text the client handed back for it.
+//   results: Map from call id to the text the client handed back for it;
+//   endsWithUserText: whether the request ends with a user message that carries no tool result.
+// The next call follows from the latest call alone (its arguments and what came back), as a model
+// reads the end of its context: a client that compacts the conversation keeps that much. A user
+// message after the model has called tools is the client's own question (a summary for compacting
+// the conversation, say), answered in text.
 // limits, when given, replaces the script: one call with each of these limits, then the answer.
+// queriesMade counts the queries this model has asked for, a guard against a client that loops.
 // Answers { call: { name, args } } or { text }.
-function nextStep({ tools, calls, results }, limits) {
-  const queries = calls.filter(queryOf);
+function nextStep({ tools, calls, results, endsWithUserText }, { limits, queriesMade }) {
+  if (tools.length === 0 || (endsWithUserText && calls.length > 0)) return { text: "ok" };
+  const last = calls.at(-1);
+  const lastQuery = last && queryOf(last);
   // How the tool is called: { name } directly, or { proxy, name } through the proxy.
   let route;
-  if (queries.length > 0) {
-    const first = queries[0];
-    route = isQueryName(first.name) ? { name: first.name } : { proxy: first.name, name: first.args.name };
+  if (lastQuery) {
+    route = isQueryName(last.name) ? { name: last.name } : { proxy: last.name, name: last.args.name };
   } else if (tools.find(isQueryName)) {
     route = { name: tools.find(isQueryName) };
   } else {
     const search = tools.find((name) => /search/i.test(name) && /tool/i.test(name));
-    if (!search) return { text: "ok" };
-    const searched = calls.find((call) => call.name === search);
+    if (!search) return { text: "The query tool is not offered." };
+    const searched = calls.findLast((call) => call.name === search);
     if (!searched) return { call: { name: search, args: { query: TOOL } } };
     // The search named the tool without declaring it: call it through the proxy.
     const found = (results.get(searched.id) ?? "").match(new RegExp(`[\\w.-]*${TOOL}`));
@@ -63,12 +70,15 @@ function nextStep({ tools, calls, results }, limits) {
   const call = (args) => ({
     call: route.proxy ? { name: route.proxy, args: { name: route.name, arguments: args } } : { name: route.name, args },
   });
-  if (limits) return queries.length < limits.length ? call({ limit: limits[queries.length] }) : { text: "Done." };
-  if (queries.length === 0) return call({});
-  if (queries.length === 1) return call({ limit: 500 });
-  const cursor = cursorIn(results.get(queries.at(-1).id) ?? "");
-  if (cursor && queries.length < MAX_QUERIES) return call({ limit: 500, cursor });
-  return { text: "I have read the whole history." };
+  if (queriesMade >= MAX_QUERIES) return { text: "I stop here." };
+  if (limits) {
+    const next = lastQuery ? limits.indexOf(lastQuery.args.limit) + 1 : 0;
+    return next < limits.length ? call({ limit: limits[next] }) : { text: "Done." };
+  }
+  if (!lastQuery) return call({});
+  if (lastQuery.args.limit === undefined) return call({ limit: 500 });
+  const cursor = cursorIn(results.get(last.id) ?? "");
+  return cursor ? call({ limit: 500, cursor }) : { text: "I have read the whole history." };
 }
 
 // Text of a tool result in the form the client put it: a string as it stands, a list of parts as
@@ -98,7 +108,7 @@ const chat = {
       }
       if (message.role === "tool") results.set(message.tool_call_id, { content: message.content });
     }
-    return { tools, calls, results };
+    return { tools, calls, results, endsWithUserText: body.messages?.at(-1)?.role === "user" };
   },
   write(response, body, step, id) {
     const base = { id: `chatcmpl-${id}`, created: 0, model: body.model ?? "stand-in" };
@@ -172,7 +182,9 @@ const responses = {
         results.set(item.call_id, { content: JSON.stringify(item.tools ?? []) });
       }
     }
-    return { tools, calls, results, namespaced };
+    const last = Array.isArray(body.input) ? body.input.at(-1) : undefined;
+    const endsWithUserText = last?.role === "user" && (last.type ?? "message") === "message";
+    return { tools, calls, results, namespaced, endsWithUserText };
   },
   write(response, body, step, id, { namespaced }) {
     const named = namespaced.get(step.call?.name) ?? { name: step.call?.name };
@@ -210,7 +222,10 @@ const anthropic = {
         if (block.type === "tool_result") results.set(block.tool_use_id, { content: block.content });
       }
     }
-    return { tools, calls, results };
+    const last = body.messages?.at(-1);
+    const endsWithUserText =
+      last?.role === "user" && !(Array.isArray(last.content) && last.content.some((block) => block.type === "tool_result"));
+    return { tools, calls, results, endsWithUserText };
   },
   write(response, body, step, id) {
     const block = step.call
@@ -264,7 +279,9 @@ const gemini = {
         }
       }
     }
-    return { tools, calls, results };
+    const last = body.contents?.at(-1);
+    const endsWithUserText = last?.role === "user" && !(last.parts ?? []).some((part) => part.functionResponse);
+    return { tools, calls, results, endsWithUserText };
   },
   write(response, body, step, id, { streaming }) {
     const part = step.call ? { functionCall: { name: step.call.name, args: step.call.args } } : { text: step.text };
@@ -331,6 +348,7 @@ export async function startScriptedModel({ limits, onRequest } = {}) {
   const results = [];
   const recorded = new Set();
   let served = 0;
+  let queriesMade = 0;
   const server = http.createServer((request, response) => {
     const chunks = [];
     request.on("data", (chunk) => chunks.push(chunk));
@@ -376,11 +394,11 @@ export async function startScriptedModel({ limits, onRequest } = {}) {
         recorded.add(call.id);
         results.push({ name: call.name, args: query.args, content: result.content, text: partsText(result.content) });
       }
-      const step = nextStep({
-        tools: conversation.tools,
-        calls: conversation.calls,
-        results: new Map([...conversation.results].map(([key, value]) => [key, partsText(value.content)])),
-      }, limits);
+      const step = nextStep(
+        { ...conversation, results: new Map([...conversation.results].map(([key, value]) => [key, partsText(value.content)])) },
+        { limits, queriesMade },
+      );
+      if (step.call && queryOf(step.call)) queriesMade += 1;
       format.write(response, body, step, id, { ...conversation, streaming });
     });
   });
