@@ -4,10 +4,12 @@
 # loopback, reads the default page and then the whole 363-record history in pages of up to 500.
 # Every record of every page must reach the model inline and whole (not cut out of the middle, not
 # left in a file behind a preview), and the reading must see each record exactly once. What the
-# client caps is the entry's VOCORA_MCP_PAGE_BUDGET to keep the server's pages under.
-# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME
+# client caps is the entry's VOCORA_MCP_PAGE_BUDGET to keep the server's pages under. SCRIPT "han"
+# writes the transcripts in Chinese characters, three bytes each in UTF-8, for the clients that
+# count bytes.
+# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han]
 set -euo pipefail
-client="$1" access="$2" server="$3" prepare="$4"
+client="$1" access="$2" server="$3" prepare="$4" script="${5:-latin}"
 clients="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/mcp-client" && pwd)"
 program="$client"
 [ "$client" = claude-code ] && program=claude
@@ -17,4 +19,5 @@ if [ ! -e "$clients/node_modules/.bin/$program" ] || [ ! -d "$clients/node_modul
 fi
 # The harness makes its scratch folder here: Codex wants its home outside the system's temporary
 # directory, and CTest runs this in the build tree.
-exec node "$clients/client-caps.mjs" "$client" --check --access "$access" --server "$server" --prepare "$prepare"
+exec node "$clients/client-caps.mjs" "$client" --check --script "$script" --access "$access" --server "$server" \
+  --prepare "$prepare"
