@@ -2,8 +2,8 @@
 // scratch home of its own: the caps history (caps-history.mjs) with access on, the client connected
 // by `vocora-mcp-access connect`, the client run non-interactively against the scripted model
 // (scripted-model.mjs) in its own wire format, offline. Then every call the model made is made
-// again straight to the server with the entry's own command and environment, which gives what the
-// server sent, and set beside what the model received.
+// again straight to the server with the entry's environment (its page budget among it), which gives
+// what the server sent, and set beside what the model received.
 //
 // A record counts as seen when its whole JSON object, all nine members with the values the server
 // sent, stands in what the model received (in the pretty text, the compact structured form, or

@@ -18,7 +18,7 @@ const MAX_QUERIES = 200;
 
 // The nextCursor the model can read in a tool result, in whatever escaping the client wrapped it:
 // null when the result shows none (the last page, or a preview cut before it).
-export function cursorIn(text) {
+function cursorIn(text) {
   const match = /\\*"nextCursor\\*"\s*:\s*\\*"([A-Za-z0-9_+/=-]+)\\*"/.exec(text);
   return match ? match[1] : null;
 }
@@ -28,7 +28,7 @@ const isQueryName = (name) => typeof name === "string" && new RegExp(`(^|[^A-Za-
 
 // A call of our tool, made directly or through the client's proxy for deferred tools (Qwen Code's
 // tool_call, which takes the tool's name and its arguments): { args } of the query, or null.
-export function queryOf(call) {
+function queryOf(call) {
   if (isQueryName(call.name)) return { args: call.args ?? {} };
   if (isQueryName(call.args?.name) && /call/i.test(call.name)) return { args: call.args.arguments ?? {} };
   return null;
