@@ -42,6 +42,21 @@ const OFFLINE = {
   DO_NOT_TRACK: "1",
 };
 
+// Gemini CLI and Qwen Code, its offshoot, share their settings: no usage statistics, telemetry or
+// update check, `auth` as the way to sign in (a stand-in key), and the scratch project trusted.
+function writeGeminiStyleSettings(folder, project, auth) {
+  mkdirSync(folder, { recursive: true });
+  const settings = {
+    privacy: { usageStatisticsEnabled: false },
+    telemetry: { enabled: false },
+    security: { auth: { selectedType: auth } },
+    general: { disableAutoUpdate: true, disableUpdateNag: true },
+    ui: { hideTips: true },
+  };
+  writeFileSync(join(folder, "settings.json"), JSON.stringify(settings, null, 2));
+  writeFileSync(join(folder, "trustedFolders.json"), JSON.stringify({ [project]: "TRUST_FOLDER" }));
+}
+
 // Per client: the name `connect` knows it by, what it needs in its home before connecting (with the
 // model's address), and how it is started for one prompt.
 const CLIENTS = {
@@ -86,18 +101,7 @@ const CLIENTS = {
   },
   "gemini": {
     connect: "gemini",
-    prepare({ home, project }) {
-      mkdirSync(join(home, ".gemini"), { recursive: true });
-      const settings = {
-        privacy: { usageStatisticsEnabled: false },
-        telemetry: { enabled: false },
-        security: { auth: { selectedType: "gemini-api-key" } },
-        general: { disableAutoUpdate: true, disableUpdateNag: true },
-        ui: { hideTips: true },
-      };
-      writeFileSync(join(home, ".gemini", "settings.json"), JSON.stringify(settings, null, 2));
-      writeFileSync(join(home, ".gemini", "trustedFolders.json"), JSON.stringify({ [project]: "TRUST_FOLDER" }));
-    },
+    prepare: ({ home, project }) => writeGeminiStyleSettings(join(home, ".gemini"), project, "gemini-api-key"),
     run: ({ model }) => ({
       program: join(bin, "gemini"),
       args: ["-p", PROMPT, "--output-format", "json", "--approval-mode", "yolo"],
@@ -106,18 +110,7 @@ const CLIENTS = {
   },
   "qwen": {
     connect: "qwen",
-    prepare({ home, project }) {
-      mkdirSync(join(home, ".qwen"), { recursive: true });
-      const settings = {
-        privacy: { usageStatisticsEnabled: false },
-        telemetry: { enabled: false },
-        security: { auth: { selectedType: "openai" } },
-        general: { disableAutoUpdate: true },
-        ui: { hideTips: true },
-      };
-      writeFileSync(join(home, ".qwen", "settings.json"), JSON.stringify(settings, null, 2));
-      writeFileSync(join(home, ".qwen", "trustedFolders.json"), JSON.stringify({ [project]: "TRUST_FOLDER" }));
-    },
+    prepare: ({ home, project }) => writeGeminiStyleSettings(join(home, ".qwen"), project, "openai"),
     run: ({ model }) => ({
       program: join(bin, "qwen"),
       args: ["-p", PROMPT, "--output-format", "json", "--approval-mode", "yolo"],
