@@ -18,13 +18,14 @@ constexpr std::string_view kMcp[] = {"mcp"};
 constexpr std::string_view kAmpMcpServers[] = {"amp.mcpServers"};
 
 // Where each client's documentation puts its user-level file; a location given once holds for both
-// platforms.
+// platforms. The page budgets keep a page within what the client hands its model whole, with a
+// margin of 2,000 to 3,000 characters (740 for the Copilot CLI): README, "Page budgets".
 constexpr std::array<AgentClient, 14> kClients = {{
     {"claude-desktop", "Claude Desktop", EntryShape::standard, kMcpServers,
      {BaseFolder::configHome, "Claude/claude_desktop_config.json"},
      {BaseFolder::applicationSupport, "Claude/claude_desktop_config.json"}},
     {"claude-code", "Claude Code", EntryShape::standard, kMcpServers, {BaseFolder::home, ".claude.json", {}, ".claude"},
-     {BaseFolder::home, ".claude.json", {}, ".claude"}, {}, 47000},
+     {BaseFolder::home, ".claude.json", {}, ".claude"}, {}, 47500},
     {"cursor", "Cursor", EntryShape::standard, kMcpServers, {BaseFolder::home, ".cursor/mcp.json"},
      {BaseFolder::home, ".cursor/mcp.json"}},
     {"gemini", "Gemini CLI", EntryShape::standard, kMcpServers, {BaseFolder::home, ".gemini/settings.json"},
@@ -44,12 +45,12 @@ constexpr std::array<AgentClient, 14> kClients = {{
      {BaseFolder::home, ".cline/data/settings/cline_mcp_settings.json", {}, ".cline"},
      {BaseFolder::home, ".cline/data/settings/cline_mcp_settings.json", {}, ".cline"}},
     {"opencode", "opencode", EntryShape::opencode, kMcp, {BaseFolder::configHome, "opencode/opencode.json"},
-     {BaseFolder::configHome, "opencode/opencode.json"}, "https://opencode.ai/config.json", 47000},
+     {BaseFolder::configHome, "opencode/opencode.json"}, "https://opencode.ai/config.json", 48500},
     {"lm-studio", "LM Studio", EntryShape::standard, kMcpServers, {BaseFolder::home, ".lmstudio/mcp.json"},
      {BaseFolder::home, ".lmstudio/mcp.json"}},
     {"copilot", "Copilot CLI", EntryShape::typedLocal, kMcpServers,
      {BaseFolder::home, ".copilot/mcp-config.json", "COPILOT_HOME"},
-     {BaseFolder::home, ".copilot/mcp-config.json", "COPILOT_HOME"}, {}, 8500},
+     {BaseFolder::home, ".copilot/mcp-config.json", "COPILOT_HOME"}, {}, 9500},
     {"amp", "Amp", EntryShape::standard, kAmpMcpServers, {BaseFolder::configHome, "amp/settings.json"},
      {BaseFolder::configHome, "amp/settings.json"}},
 }};
