@@ -44,22 +44,26 @@ bool isDirectoryFollowingLinks(int dirFd, const char* name) noexcept {
 
 // mkdir with 0700. Like the platform's "create with intermediate directories", an existing
 // directory (or a link to one) is fine and anything else in the way is an error of the creation.
+// A directory it creates is synced into `dirFd`: until then a power cut takes it, and everything
+// later written into it, away.
 void makeDirectoryAt(int dirFd, const char* name) {
-  if (sys::mkdirat(dirFd, name, kDirectoryMode) == 0) return;
+  if (sys::mkdirat(dirFd, name, kDirectoryMode) == 0) return syncDirectory(dirFd);
   const int err = errno;
   if (err == EEXIST && isDirectoryFollowingLinks(dirFd, name)) return;
   throw PosixError(err, "mkdir");
 }
 
-// mkdir -p by path, 0700 asked for every directory created.
+// mkdir -p by path, 0700 asked for every directory created, each synced into its parent as
+// makeDirectoryAt does.
 void makeDirectories(const fs::path& path) {
-  if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return;
+  const fs::path parent = path.parent_path();
+  const auto made = [&] { syncDirectory(AT_FDCWD, parent.empty() ? "." : parent.c_str()); };
+  if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return made();
   int err = errno;
   if (err == ENOENT) {
-    const fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
       makeDirectories(parent);
-      if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return;
+      if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return made();
       err = errno;
     }
   }

@@ -11,6 +11,10 @@
 // swapped in for the directory, or for a file in it, after the check can therefore never redirect a
 // write, a rename or a mode change; the directories above it are taken as they are.
 //
+// Power cuts: every directory created here is synced into its parent before the call goes on, and
+// a replaced file is synced before its rename and its directory after it (sys::fsync, which
+// reaches the drive on Apple platforms too).
+//
 // Threads and processes: the routines hold no state. An appended line goes to the file in one write
 // call with O_APPEND, so concurrent appenders never interleave inside a line, and a whole-file
 // replacement is a rename of a complete temporary file, so a reader sees the old or the new file,
@@ -35,9 +39,12 @@ namespace vocora {
 class PrivateDirectory {
  public:
   // Makes sure `path` is a real directory of mode exactly 0700, creating it and any missing parents
-  // (parents it creates are requested with 0700), and opens it. Throws:
+  // (parents it creates are requested with 0700; each directory it creates is synced into its
+  // parent), and opens it. Throws:
   //  - std::system_error of mkdir when creation fails (EEXIST when something other than a directory,
   //    or a link to one, holds the path; ENOTDIR when a parent is not a directory, ...);
+  //  - std::system_error of open or fsync when a parent of a directory it created cannot be synced
+  //    (the directory stays);
   //  - VocoraMCPStorageError::invalidPrivatePath when a symbolic link holds the path (also a link to
   //    a real directory, whose mode is then left alone);
   //  - std::system_error of open, fchmod or fchmodat when the directory cannot be opened or its mode
@@ -45,7 +52,7 @@ class PrivateDirectory {
   static PrivateDirectory ensure(const std::filesystem::path& path);
 
   // The same for the directory `name` inside this one, created and opened relative to this
-  // directory's descriptor.
+  // directory's descriptor, and synced into this one when created.
   PrivateDirectory ensureSubdirectory(std::string_view name) const;
 
   // Appends `line` (UTF-8, without line end) and one line feed to the file `name` in this

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "VocoraMCPKit/common/FileSystem.h"
+#include "tests/testing/CrashStates.h"
 #include "tests/testing/ProcessTesting.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
@@ -88,6 +90,47 @@ TEST_F(PrivateStorageTest, AppendAddsExactlyTheLineAndOneLineFeed) {
   appendPrivateLine("", dir, file);
   appendPrivateLine("last", dir, file);
   EXPECT_EQ(readFile(file), line + "\n\nlast\n");
+}
+
+// What a routine reported done lasts through a power cut right after it returned, wherever the
+// tree began: every folder it created (synced into its parent) and the bytes it wrote.
+TEST_F(PrivateStorageTest, WhatItReportedSurvivesAPowerCut) {
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    std::function<std::optional<std::string>(bool fileWasThere)> expected;  // the file's bytes
+  } writers[] = {
+      {"ensurePrivateDirectory", [&] { ensurePrivateDirectory(dir); }, [](bool) { return std::nullopt; }},
+      {"ensureSubdirectory", [&] { (void)PrivateDirectory::ensure(root).ensureSubdirectory("v1"); },
+       [](bool) { return std::nullopt; }},
+      {"writePrivateFile", [&] { writePrivateFile("line", dir, file); }, [](bool) { return std::string("line"); }},
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+  } starts[] = {
+      {"nothing there", [] {}},
+      {"the folders there", [&] { fs::create_directories(dir); }},
+      {"the file there", [&] { writeFile(file, "old\n"); }},
+  };
+  for (const auto& start : starts) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + start.name);
+      fs::remove_all(root);
+      start.prepare();
+      const bool fileWasThere = fs::exists(file);
+      testing::CrashRecorder recorder({{"tmp", tmp.path()}});
+      writer.write();
+      recorder.stop();
+      for (const testing::CrashState& state : recorder.powerCutsAfter()) {
+        SCOPED_TRACE(state.label);
+        EXPECT_TRUE(state.image.items.contains(dir) && state.image.items.at(dir).folder);
+        if (const std::optional<std::string> bytes = writer.expected(fileWasThere)) {
+          EXPECT_EQ(state.image.file(file), bytes);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(PrivateStorageTest, AppendDoesNotFollowSymbolicLinkAtFilePlace) {
@@ -209,6 +252,7 @@ class DurableWriteTest : public PrivateStorageTest {
 };
 
 TEST_F(DurableWriteTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  fs::create_directories(dir);  // folders made on the way are synced too, which is not this test's
   const fs::path target = dir / "access.json";
   for (const char* round : {"new file", "replaced file"}) {
     SCOPED_TRACE(round);

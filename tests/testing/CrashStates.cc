@@ -345,6 +345,15 @@ std::vector<CrashState> CrashRecorder::crashStates() const {
   return states;
 }
 
+std::vector<CrashState> CrashRecorder::powerCutsAfter(std::optional<std::size_t> callsDone) const {
+  std::vector<CrashState> states = crashStates();
+  std::erase_if(states, [&](const CrashState& state) {
+    return state.callsDone < callsDone.value_or(calls_.size()) ||
+           (state.model != CrashModel::powerCut && state.model != CrashModel::powerCutEarlyEntry);
+  });
+  return states;
+}
+
 void CrashRecorder::restore(const DiskImage& image) const {
   for (const auto& [name, root] : roots_) {
     for (const fs::directory_entry& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());

@@ -89,6 +89,10 @@ class CrashRecorder {
   // The states of every model after every call, in the order of the models above.
   std::vector<CrashState> crashStates() const;
 
+  // The states a power cut leaves at least `callsDone` calls in (by default once the recorded
+  // operation has returned): the plain ones and those with one folder entry written early.
+  std::vector<CrashState> powerCutsAfter(std::optional<std::size_t> callsDone = std::nullopt) const;
+
   // What the watched folders held when recording began, and after `callsDone` calls.
   DiskImage imageAfter(std::size_t callsDone) const;
 
