@@ -183,7 +183,7 @@ PrivateDirectory PrivateDirectory::ensureSubdirectory(std::string_view name) con
   return PrivateDirectory(openPrivateDirectoryAt(directory_.get(), entry.c_str()));
 }
 
-void PrivateDirectory::appendLine(std::string_view name, std::string_view line) const {
+FileIdentity PrivateDirectory::appendLine(std::string_view name, std::string_view line) const {
   const std::string entry(name);
   // O_NONBLOCK changes nothing for a regular file; it keeps a FIFO planted at the file's place
   // from blocking the caller forever (open then fails with ENXIO instead).
@@ -208,7 +208,9 @@ void PrivateDirectory::appendLine(std::string_view name, std::string_view line) 
     written += static_cast<std::size_t>(n);
   }
   if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
+  if (sys::fsync(out.get()) != 0) ThrowPosixError("fsync");
   out.close();
+  return {st.st_dev, st.st_ino};
 }
 
 void PrivateDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
@@ -282,7 +284,9 @@ std::optional<std::string> readPrivateFile(const fs::path& file) { return readRe
 void ensurePrivateDirectory(const fs::path& path) { (void)PrivateDirectory::ensure(path); }
 
 void appendPrivateLine(std::string_view line, const fs::path& directory, const fs::path& file) {
-  PrivateDirectory::ensure(directory).appendLine(file.filename().string(), line);
+  const PrivateDirectory folder = PrivateDirectory::ensure(directory);
+  folder.appendLine(file.filename().string(), line);
+  syncDirectory(folder.descriptor());
 }
 
 void writePrivateFile(std::string_view bytes, const fs::path& directory, const fs::path& file) {

@@ -11,9 +11,9 @@
 // swapped in for the directory, or for a file in it, after the check can therefore never redirect a
 // write, a rename or a mode change; the directories above it are taken as they are.
 //
-// Power cuts: every directory created here is synced into its parent before the call goes on, and
-// a replaced file is synced before its rename and its directory after it (sys::fsync, which
-// reaches the drive on Apple platforms too).
+// Power cuts: every directory created here is synced into its parent before the call goes on, an
+// appended line is synced before appendLine returns, and a replaced file is synced before its
+// rename and its directory after it (sys::fsync, which reaches the drive on Apple platforms too).
 //
 // Threads and processes: the routines hold no state. An appended line goes to the file in one write
 // call with O_APPEND, so concurrent appenders never interleave inside a line, and a whole-file
@@ -30,6 +30,13 @@
 #include "VocoraMCPKit/common/FileSystem.h"
 
 namespace vocora {
+
+// Which file a descriptor was open on, to tell whether a later call works on the same one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 // An open private directory.
 //
@@ -57,13 +64,15 @@ class PrivateDirectory {
 
   // Appends `line` (UTF-8, without line end) and one line feed to the file `name` in this
   // directory, creating it with mode 0600 if needed. The bytes go out in one write call (more only
-  // when the system writes fewer), and the file's mode is set to exactly 0600 on every append.
-  // Throws:
+  // when the system writes fewer), the file's mode is set to exactly 0600 on every append, and the
+  // file is synced (sys::fsync) before the call returns. Answers the file appended to: its entry in
+  // this directory lasts through a power cut only once this directory is synced too, which is the
+  // caller's part (once per file is enough). Throws:
   //  - std::system_error of open: ELOOP when a symbolic link holds the file's place (nothing is
   //    written through it), ENXIO when a FIFO without a reader does;
   //  - VocoraMCPStorageError::invalidPrivatePath when the opened file is not a regular file;
-  //  - std::system_error of write, fchmod or close. Bytes already written stay in the file.
-  void appendLine(std::string_view name, std::string_view line) const;
+  //  - std::system_error of write, fchmod, fsync or close. Bytes already written stay in the file.
+  FileIdentity appendLine(std::string_view name, std::string_view line) const;
 
   // Replaces the whole of the file `name` in this directory with `bytes`: they go to a new hidden
   // temporary file "." + name + "." + a unique suffix in this directory, created exclusively, which
@@ -115,7 +124,8 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& file);
 // PrivateDirectory::ensure(path), keeping nothing open.
 void ensurePrivateDirectory(const std::filesystem::path& path);
 
-// PrivateDirectory::ensure(directory).appendLine(file's name, line). `file` lies in `directory`.
+// PrivateDirectory::ensure(directory).appendLine(file's name, line), then the directory synced.
+// `file` lies in `directory`.
 void appendPrivateLine(std::string_view line, const std::filesystem::path& directory,
                        const std::filesystem::path& file);
 

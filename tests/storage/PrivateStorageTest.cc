@@ -103,6 +103,8 @@ TEST_F(PrivateStorageTest, WhatItReportedSurvivesAPowerCut) {
       {"ensurePrivateDirectory", [&] { ensurePrivateDirectory(dir); }, [](bool) { return std::nullopt; }},
       {"ensureSubdirectory", [&] { (void)PrivateDirectory::ensure(root).ensureSubdirectory("v1"); },
        [](bool) { return std::nullopt; }},
+      {"appendPrivateLine", [&] { appendPrivateLine("line", dir, file); },
+       [](bool fileWasThere) { return std::string(fileWasThere ? "old\nline\n" : "line\n"); }},
       {"writePrivateFile", [&] { writePrivateFile("line", dir, file); }, [](bool) { return std::string("line"); }},
   };
   const struct {
