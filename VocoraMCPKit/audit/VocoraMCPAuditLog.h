@@ -11,11 +11,13 @@
 // Power cuts: an append returns once its line is on the drive (synced with sys::fsync, F_FULLFSYNC
 // on Apple platforms), and the first line a log object puts into a day file also makes the day
 // file's entry in the audit directory, and the audit directory's in the access root, last; so
-// whatever was reported written survives.
+// whatever was reported written survives. A line torn by a crash never joins the next one
+// (PrivateDirectory::appendLine).
 //
 // Threads and processes: appends of one log are serialised by its mutex. Several helper processes
 // may append to the same day file at once: each line goes out in one write call with O_APPEND, so
-// lines never interleave. There is no cross-process lock.
+// lines never interleave, under a lock of the day file held from the look at its last byte to the
+// end of the write (not over the sync). No other lock is taken.
 #pragma once
 
 #include <sys/types.h>
@@ -50,7 +52,7 @@ class VocoraMCPAuditLog {
   // VocoraMCPAuthorizationError::encodingFailed, and the errors of PrivateDirectory::ensure,
   // ensureSubdirectory and appendLine (invalidPrivatePath when a link holds the access root's or
   // the audit directory's place, ELOOP when one holds the day file's, the errors of mkdir, open,
-  // write, fchmod, fsync, close), and those of syncDirectory. A failure after part of the
+  // read, write, fchmod, fsync, close), and those of syncDirectory. A failure after part of the
   // line was written leaves that part in the file.
   void append(const VocoraMCPAuditEvent& event) const;
 

@@ -161,6 +161,25 @@ std::optional<std::string> readRegularFile(int dirFd, const char* name) {
   return bytes;
 }
 
+// Whether the regular file `name` in `dirFd`, whose status `st` was taken through the descriptor
+// being appended to, is not empty and does not end with a line feed. The append descriptor is
+// write-only (a FIFO opened for reading and writing would not fail), so the byte is read through
+// a descriptor of its own, and only from the same file.
+bool endsInTornLine(int dirFd, const char* name, const struct stat& st) {
+  if (st.st_size == 0) return false;
+  FileDescriptor in(sys::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) ThrowPosixError("open");
+  struct stat opened;
+  if (sys::fstat(in.get(), &opened) != 0) ThrowPosixError("fstat");
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;  // replaced meanwhile
+  char last = '\n';
+  ssize_t n;
+  while ((n = sys::pread(in.get(), &last, 1, st.st_size - 1)) < 0) {
+    if (errno != EINTR) ThrowPosixError("read");
+  }
+  return n == 1 && last != '\n';
+}
+
 }  // namespace
 
 PrivateDirectory PrivateDirectory::ensure(const fs::path& given) {
@@ -190,11 +209,22 @@ FileIdentity PrivateDirectory::appendLine(std::string_view name, std::string_vie
   FileDescriptor out(sys::openat(directory_.get(), entry.c_str(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode));
   if (!out.valid()) ThrowPosixError("open");
+  // Appenders take turns from the look at the file's last byte to the end of the write, so that
+  // none takes another's line half written for a torn one; they sync after it, without waiting for
+  // each other.
+  while (sys::flock(out.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) ThrowPosixError("flock");
+  }
   struct stat st;
   if (sys::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+  // Before the look at the last byte, which needs the owner's read permission.
+  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
 
+  // A crash in the middle of an earlier append can leave a last line without its line feed; a line
+  // appended straight after it would join it, and a reader would lose both.
   std::string bytes;
-  bytes.reserve(line.size() + 1);
+  bytes.reserve(line.size() + 2);
+  if (endsInTornLine(directory_.get(), entry.c_str(), st)) bytes.push_back('\n');
   bytes.append(line);
   bytes.push_back('\n');
   // One write call for the whole line: with O_APPEND the kernel places it at the end of the file
@@ -207,7 +237,7 @@ FileIdentity PrivateDirectory::appendLine(std::string_view name, std::string_vie
     if (n < 1) ThrowPosixError("write");
     written += static_cast<std::size_t>(n);
   }
-  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
+  if (sys::flock(out.get(), LOCK_UN) != 0) ThrowPosixError("flock");
   if (sys::fsync(out.get()) != 0) ThrowPosixError("fsync");
   out.close();
   return {st.st_dev, st.st_ino};

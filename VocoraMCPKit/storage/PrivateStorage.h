@@ -16,7 +16,8 @@
 // rename and its directory after it (sys::fsync, which reaches the drive on Apple platforms too).
 //
 // Threads and processes: the routines hold no state. An appended line goes to the file in one write
-// call with O_APPEND, so concurrent appenders never interleave inside a line, and a whole-file
+// call with O_APPEND, so concurrent appenders never interleave inside a line (and they take turns
+// with a lock on the file over the look at its last byte and the write), and a whole-file
 // replacement is a rename of a complete temporary file, so a reader sees the old or the new file,
 // never a mix. Writers that read a file, change it and replace it take PrivateDirectory::lock around
 // the whole of that, which serialises them across processes; readers need no lock.
@@ -63,15 +64,18 @@ class PrivateDirectory {
   PrivateDirectory ensureSubdirectory(std::string_view name) const;
 
   // Appends `line` (UTF-8, without line end) and one line feed to the file `name` in this
-  // directory, creating it with mode 0600 if needed. The bytes go out in one write call (more only
-  // when the system writes fewer), the file's mode is set to exactly 0600 on every append, and the
-  // file is synced (sys::fsync) before the call returns. Answers the file appended to: its entry in
-  // this directory lasts through a power cut only once this directory is synced too, which is the
-  // caller's part (once per file is enough). Throws:
+  // directory, creating it with mode 0600 if needed; when the file does not end with a line feed
+  // (a line torn by a crash), the bytes start with one, so that the new line never joins it. The
+  // bytes go out in one write call (more only when the system writes fewer), under an exclusive
+  // flock of the file that other appends take too (readers take none); the file's mode is set to
+  // exactly 0600 on every append, and the file is synced (sys::fsync) before the call returns.
+  // Answers the file appended to: its entry in this directory lasts through a power cut only once
+  // this directory is synced too, which is the caller's part (once per file is enough). Throws:
   //  - std::system_error of open: ELOOP when a symbolic link holds the file's place (nothing is
   //    written through it), ENXIO when a FIFO without a reader does;
   //  - VocoraMCPStorageError::invalidPrivatePath when the opened file is not a regular file;
-  //  - std::system_error of write, fchmod, fsync or close. Bytes already written stay in the file.
+  //  - std::system_error of flock, fchmod, open, fstat or read (of the last byte), write, fsync or
+  //    close. Bytes already written stay in the file.
   FileIdentity appendLine(std::string_view name, std::string_view line) const;
 
   // Replaces the whole of the file `name` in this directory with `bytes`: they go to a new hidden

@@ -92,6 +92,34 @@ TEST_F(PrivateStorageTest, AppendAddsExactlyTheLineAndOneLineFeed) {
   EXPECT_EQ(readFile(file), line + "\n\nlast\n");
 }
 
+// A line torn by a crash (no line feed at the end of the file) is ended before the new line, in
+// the same single write, so that the new line stays whole and concurrent appends stay apart.
+TEST_F(PrivateStorageTest, AppendNeverJoinsATornLine) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"empty file", "", "line\n"},
+      {"whole lines", "a\n\n", "a\n\nline\n"},
+      {"torn line", "a\n{\"clientId\":\"a", "a\n{\"clientId\":\"a\nline\n"},
+      {"torn after a carriage return", "a\r", "a\r\nline\n"},
+  };
+  int writes = 0;
+  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char*) {
+    writes += call == fs_seam::Call::write ? 1 : 0;
+    return 0;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.before);
+    writes = 0;
+    appendPrivateLine("line", dir, file);
+    EXPECT_EQ(readFile(file), c.after);
+    EXPECT_EQ(writes, 1);
+  }
+}
+
 // What a routine reported done lasts through a power cut right after it returned, wherever the
 // tree began: every folder it created (synced into its parent) and the bytes it wrote.
 TEST_F(PrivateStorageTest, WhatItReportedSurvivesAPowerCut) {
