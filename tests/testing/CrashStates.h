@@ -80,6 +80,8 @@ class CrashRecorder {
   std::size_t mark();
 
   // Ends the recording and removes the hook. Called by the destructor when not called before.
+  // Throws std::runtime_error when the recording failed inside the hook (a watched folder gone);
+  // crashStates() throws it too.
   void stop();
 
   // The recorded calls in order, as "mkdir data/OlvaneFennicLorrow", "write data/…/access.json",
@@ -93,7 +95,7 @@ class CrashRecorder {
   // operation has returned): the plain ones and those with one folder entry written early.
   std::vector<CrashState> powerCutsAfter(std::optional<std::size_t> callsDone = std::nullopt) const;
 
-  // What the watched folders held when recording began, and after `callsDone` calls.
+  // What the watched folders held after `callsDone` calls (0: when recording began).
   DiskImage imageAfter(std::size_t callsDone) const;
 
   // Empties the watched folders and puts `image` in them.
