@@ -151,7 +151,13 @@ void createClientFolder(const fs::path& file) {
     missing.push_back(p);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (sys::mkdirat(AT_FDCWD, it->c_str(), 0700) != 0 && errno != EEXIST) ThrowPosixError("mkdir");
+    if (sys::mkdirat(AT_FDCWD, it->c_str(), 0700) != 0) {
+      if (errno != EEXIST) ThrowPosixError("mkdir");
+      continue;
+    }
+    // Until the parent is synced a power cut takes the new folder away, and the file written into
+    // it with it.
+    syncDirectory(AT_FDCWD, it->parent_path().c_str());
   }
 }
 

@@ -28,8 +28,9 @@ namespace vocora::access {
 // std::system_error of the failing call otherwise.
 std::optional<std::string> readClientFile(const std::filesystem::path& file);
 
-// Makes sure the folder of `file` exists, creating it and any missing parents with mode 0700.
-// Throws std::system_error of the failing call (ENOTDIR when a parent is a file, ...).
+// Makes sure the folder of `file` exists, creating it and any missing parents with mode 0700, each
+// synced into its parent before the next step. Throws std::system_error of the failing call
+// (ENOTDIR when a parent is a file, ..., open or fsync of a parent).
 void createClientFolder(const std::filesystem::path& file);
 
 // The new content of a file for its current content (nullopt: no file); nullopt: leave it as it is.

@@ -22,6 +22,9 @@ REQUESTS = [
     ("query_transcripts limit 1", "query_transcripts", {"limit": 1}),
     ("query_transcripts limit 50", "query_transcripts", {"limit": 50}),
     ("query_transcripts limit 500", "query_transcripts", {"limit": 500}),
+    # A week of June 2025, inside what the year and decade presets generate.
+    ("query_transcripts one week", "query_transcripts",
+     {"startedAtOrAfter": "2025-06-02T00:00:00Z", "endedAtBefore": "2025-06-09T00:00:00Z", "limit": 50}),
     ("list_transcript_apps", "list_transcript_apps", {}),
 ]
 

@@ -21,9 +21,18 @@ void VocoraMCPAuditLog::append(const VocoraMCPAuditEvent& event) const {
   const std::string line = auditLine(event);
   // The access root is judged like the audit directory, and the audit directory is opened through
   // it: a link swapped in for either can never take a line elsewhere.
-  PrivateDirectory::ensure(accessRoot_)
-      .ensureSubdirectory(auditDirectory_.filename().string())
-      .appendLine(dayFile(event.occurredAt).filename().string(), line);
+  const PrivateDirectory root = PrivateDirectory::ensure(accessRoot_);
+  const PrivateDirectory audit = root.ensureSubdirectory(auditDirectory_.filename().string());
+  const FileIdentity file = audit.appendLine(dayFile(event.occurredAt).filename().string(), line);
+  // The synced line is lost with its file when the file's entry is not on the drive, and the file
+  // with the audit directory when the directory's entry is not. Whoever created them synced them,
+  // but another helper may have created them a moment ago and not be done yet, so each log makes
+  // sure once per day file; a day file removed and created again is another file.
+  if (durableDayFile_ != std::pair(file.device, file.inode)) {
+    syncDirectory(audit.descriptor());
+    syncDirectory(root.descriptor());
+    durableDayFile_ = std::pair(file.device, file.inode);
+  }
 }
 
 }  // namespace vocora

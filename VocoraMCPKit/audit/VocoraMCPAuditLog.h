@@ -8,13 +8,24 @@
 // file, never takes a line elsewhere. The log only appends; nothing here reads, rotates or deletes a
 // file.
 //
+// Power cuts: an append returns once its line is on the drive (synced with sys::fsync, F_FULLFSYNC
+// on Apple platforms), and the first line a log object puts into a day file also makes the day
+// file's entry in the audit directory, and the audit directory's in the access root, last; so
+// whatever was reported written survives. A line torn by a crash never joins the next one
+// (PrivateDirectory::appendLine).
+//
 // Threads and processes: appends of one log are serialised by its mutex. Several helper processes
 // may append to the same day file at once: each line goes out in one write call with O_APPEND, so
-// lines never interleave. There is no cross-process lock.
+// lines never interleave, under a lock of the day file held from the look at its last byte to the
+// end of the write (not over the sync). No other lock is taken.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
@@ -36,17 +47,21 @@ class VocoraMCPAuditLog {
 
   // Appends the event's line and a line feed to its day file, creating the access root and the
   // audit directory as needed and setting both to 0700, and the file to 0600; returns once the line
-  // is in the file. Throws, without retrying: VocoraMCPAuthorizationError::encodingFailed, and the
-  // errors of PrivateDirectory::ensure, ensureSubdirectory and appendLine (invalidPrivatePath when a
-  // link holds the access root's or the audit directory's place, ELOOP when one holds the day
-  // file's, the errors of mkdir, open, write, fchmod, close). A failure after part of the line was
-  // written leaves that part in the file.
+  // is in the file and synced, and, the first time this object appends to the file, once the
+  // file's entry and the audit directory's are synced too. Throws, without retrying:
+  // VocoraMCPAuthorizationError::encodingFailed, and the errors of PrivateDirectory::ensure,
+  // ensureSubdirectory and appendLine (invalidPrivatePath when a link holds the access root's or
+  // the audit directory's place, ELOOP when one holds the day file's, the errors of mkdir, open,
+  // read, write, fchmod, fsync, close), and those of syncDirectory. A failure after part of the
+  // line was written leaves that part in the file.
   void append(const VocoraMCPAuditEvent& event) const;
 
  private:
   std::filesystem::path accessRoot_;
   std::filesystem::path auditDirectory_;
   mutable std::mutex mutex_;
+  // The device and inode of the day file whose entry this object has synced, under mutex_.
+  mutable std::optional<std::pair<dev_t, ino_t>> durableDayFile_;
 };
 
 }  // namespace vocora

@@ -31,9 +31,9 @@ DirectoryListing listDirectory(int dirFd) {
   return stream;
 }
 
-void syncDirectory(int dirFd) {
+void syncDirectory(int dirFd, const char* name) {
   // The folder is opened for reading: a descriptor that only names it (O_PATH) cannot be synced.
-  FileDescriptor folder(sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor folder(sys::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) ThrowPosixError("open");
   if (sys::fsync(folder.get()) != 0) ThrowPosixError("fsync");
   folder.close();

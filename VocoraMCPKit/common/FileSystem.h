@@ -64,9 +64,10 @@ class FileDescriptor {
 using DirectoryListing = std::unique_ptr<DIR, int (*)(DIR*)>;
 DirectoryListing listDirectory(int dirFd);
 
-// Makes the entries of the folder `dirFd` names (a rename or a new file in it) survive a power cut:
-// opens the folder and syncs it with sys::fsync. Throws PosixError("open") or PosixError("fsync").
-void syncDirectory(int dirFd);
+// Makes the entries of a folder (a rename, a new file or folder in it) survive a power cut: opens
+// the folder `name` relative to `dirFd` (by default the folder `dirFd` names itself, or, with
+// AT_FDCWD, a path) and syncs it with sys::fsync. Throws PosixError("open") or PosixError("fsync").
+void syncDirectory(int dirFd, const char* name = ".");
 
 namespace fs_seam {
 

@@ -44,22 +44,26 @@ bool isDirectoryFollowingLinks(int dirFd, const char* name) noexcept {
 
 // mkdir with 0700. Like the platform's "create with intermediate directories", an existing
 // directory (or a link to one) is fine and anything else in the way is an error of the creation.
+// A directory it creates is synced into `dirFd`: until then a power cut takes it, and everything
+// later written into it, away.
 void makeDirectoryAt(int dirFd, const char* name) {
-  if (sys::mkdirat(dirFd, name, kDirectoryMode) == 0) return;
+  if (sys::mkdirat(dirFd, name, kDirectoryMode) == 0) return syncDirectory(dirFd);
   const int err = errno;
   if (err == EEXIST && isDirectoryFollowingLinks(dirFd, name)) return;
   throw PosixError(err, "mkdir");
 }
 
-// mkdir -p by path, 0700 asked for every directory created.
+// mkdir -p by path, 0700 asked for every directory created, each synced into its parent as
+// makeDirectoryAt does.
 void makeDirectories(const fs::path& path) {
-  if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return;
+  const fs::path parent = path.parent_path();
+  const auto made = [&] { syncDirectory(AT_FDCWD, parent.empty() ? "." : parent.c_str()); };
+  if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return made();
   int err = errno;
   if (err == ENOENT) {
-    const fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
       makeDirectories(parent);
-      if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return;
+      if (sys::mkdirat(AT_FDCWD, path.c_str(), kDirectoryMode) == 0) return made();
       err = errno;
     }
   }
@@ -157,6 +161,25 @@ std::optional<std::string> readRegularFile(int dirFd, const char* name) {
   return bytes;
 }
 
+// Whether the regular file `name` in `dirFd`, whose status `st` was taken through the descriptor
+// being appended to, is not empty and does not end with a line feed. The append descriptor is
+// write-only (a FIFO opened for reading and writing would not fail), so the byte is read through
+// a descriptor of its own, and only from the same file.
+bool endsInTornLine(int dirFd, const char* name, const struct stat& st) {
+  if (st.st_size == 0) return false;
+  FileDescriptor in(sys::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) ThrowPosixError("open");
+  struct stat opened;
+  if (sys::fstat(in.get(), &opened) != 0) ThrowPosixError("fstat");
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;  // replaced meanwhile
+  char last = '\n';
+  ssize_t n;
+  while ((n = sys::pread(in.get(), &last, 1, st.st_size - 1)) < 0) {
+    if (errno != EINTR) ThrowPosixError("read");
+  }
+  return n == 1 && last != '\n';
+}
+
 }  // namespace
 
 PrivateDirectory PrivateDirectory::ensure(const fs::path& given) {
@@ -179,18 +202,29 @@ PrivateDirectory PrivateDirectory::ensureSubdirectory(std::string_view name) con
   return PrivateDirectory(openPrivateDirectoryAt(directory_.get(), entry.c_str()));
 }
 
-void PrivateDirectory::appendLine(std::string_view name, std::string_view line) const {
+FileIdentity PrivateDirectory::appendLine(std::string_view name, std::string_view line) const {
   const std::string entry(name);
   // O_NONBLOCK changes nothing for a regular file; it keeps a FIFO planted at the file's place
   // from blocking the caller forever (open then fails with ENXIO instead).
   FileDescriptor out(sys::openat(directory_.get(), entry.c_str(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode));
   if (!out.valid()) ThrowPosixError("open");
+  // Appenders take turns from the look at the file's last byte to the end of the write, so that
+  // none takes another's line half written for a torn one; they sync after it, without waiting for
+  // each other.
+  while (sys::flock(out.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) ThrowPosixError("flock");
+  }
   struct stat st;
   if (sys::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) throwInvalidPrivatePath();
+  // Before the look at the last byte, which needs the owner's read permission.
+  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
 
+  // A crash in the middle of an earlier append can leave a last line without its line feed; a line
+  // appended straight after it would join it, and a reader would lose both.
   std::string bytes;
-  bytes.reserve(line.size() + 1);
+  bytes.reserve(line.size() + 2);
+  if (endsInTornLine(directory_.get(), entry.c_str(), st)) bytes.push_back('\n');
   bytes.append(line);
   bytes.push_back('\n');
   // One write call for the whole line: with O_APPEND the kernel places it at the end of the file
@@ -203,8 +237,10 @@ void PrivateDirectory::appendLine(std::string_view name, std::string_view line) 
     if (n < 1) ThrowPosixError("write");
     written += static_cast<std::size_t>(n);
   }
-  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
+  if (sys::flock(out.get(), LOCK_UN) != 0) ThrowPosixError("flock");
+  if (sys::fsync(out.get()) != 0) ThrowPosixError("fsync");
   out.close();
+  return {st.st_dev, st.st_ino};
 }
 
 void PrivateDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
@@ -278,7 +314,9 @@ std::optional<std::string> readPrivateFile(const fs::path& file) { return readRe
 void ensurePrivateDirectory(const fs::path& path) { (void)PrivateDirectory::ensure(path); }
 
 void appendPrivateLine(std::string_view line, const fs::path& directory, const fs::path& file) {
-  PrivateDirectory::ensure(directory).appendLine(file.filename().string(), line);
+  const PrivateDirectory folder = PrivateDirectory::ensure(directory);
+  folder.appendLine(file.filename().string(), line);
+  syncDirectory(folder.descriptor());
 }
 
 void writePrivateFile(std::string_view bytes, const fs::path& directory, const fs::path& file) {

@@ -11,8 +11,13 @@
 // swapped in for the directory, or for a file in it, after the check can therefore never redirect a
 // write, a rename or a mode change; the directories above it are taken as they are.
 //
+// Power cuts: every directory created here is synced into its parent before the call goes on, an
+// appended line is synced before appendLine returns, and a replaced file is synced before its
+// rename and its directory after it (sys::fsync, which reaches the drive on Apple platforms too).
+//
 // Threads and processes: the routines hold no state. An appended line goes to the file in one write
-// call with O_APPEND, so concurrent appenders never interleave inside a line, and a whole-file
+// call with O_APPEND, so concurrent appenders never interleave inside a line (and they take turns
+// with a lock on the file over the look at its last byte and the write), and a whole-file
 // replacement is a rename of a complete temporary file, so a reader sees the old or the new file,
 // never a mix. Writers that read a file, change it and replace it take PrivateDirectory::lock around
 // the whole of that, which serialises them across processes; readers need no lock.
@@ -27,6 +32,13 @@
 
 namespace vocora {
 
+// Which file a descriptor was open on, to tell whether a later call works on the same one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // An open private directory.
 //
 // Every operation throws, besides what it names: std::system_error of the failing call (its errno,
@@ -35,9 +47,12 @@ namespace vocora {
 class PrivateDirectory {
  public:
   // Makes sure `path` is a real directory of mode exactly 0700, creating it and any missing parents
-  // (parents it creates are requested with 0700), and opens it. Throws:
+  // (parents it creates are requested with 0700; each directory it creates is synced into its
+  // parent), and opens it. Throws:
   //  - std::system_error of mkdir when creation fails (EEXIST when something other than a directory,
   //    or a link to one, holds the path; ENOTDIR when a parent is not a directory, ...);
+  //  - std::system_error of open or fsync when a parent of a directory it created cannot be synced
+  //    (the directory stays);
   //  - VocoraMCPStorageError::invalidPrivatePath when a symbolic link holds the path (also a link to
   //    a real directory, whose mode is then left alone);
   //  - std::system_error of open, fchmod or fchmodat when the directory cannot be opened or its mode
@@ -45,18 +60,23 @@ class PrivateDirectory {
   static PrivateDirectory ensure(const std::filesystem::path& path);
 
   // The same for the directory `name` inside this one, created and opened relative to this
-  // directory's descriptor.
+  // directory's descriptor, and synced into this one when created.
   PrivateDirectory ensureSubdirectory(std::string_view name) const;
 
   // Appends `line` (UTF-8, without line end) and one line feed to the file `name` in this
-  // directory, creating it with mode 0600 if needed. The bytes go out in one write call (more only
-  // when the system writes fewer), and the file's mode is set to exactly 0600 on every append.
-  // Throws:
+  // directory, creating it with mode 0600 if needed; when the file does not end with a line feed
+  // (a line torn by a crash), the bytes start with one, so that the new line never joins it. The
+  // bytes go out in one write call (more only when the system writes fewer), under an exclusive
+  // flock of the file that other appends take too (readers take none); the file's mode is set to
+  // exactly 0600 on every append, and the file is synced (sys::fsync) before the call returns.
+  // Answers the file appended to: its entry in this directory lasts through a power cut only once
+  // this directory is synced too, which is the caller's part (once per file is enough). Throws:
   //  - std::system_error of open: ELOOP when a symbolic link holds the file's place (nothing is
   //    written through it), ENXIO when a FIFO without a reader does;
   //  - VocoraMCPStorageError::invalidPrivatePath when the opened file is not a regular file;
-  //  - std::system_error of write, fchmod or close. Bytes already written stay in the file.
-  void appendLine(std::string_view name, std::string_view line) const;
+  //  - std::system_error of flock, fchmod, open, fstat or read (of the last byte), write, fsync or
+  //    close. Bytes already written stay in the file.
+  FileIdentity appendLine(std::string_view name, std::string_view line) const;
 
   // Replaces the whole of the file `name` in this directory with `bytes`: they go to a new hidden
   // temporary file "." + name + "." + a unique suffix in this directory, created exclusively, which
@@ -108,7 +128,8 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& file);
 // PrivateDirectory::ensure(path), keeping nothing open.
 void ensurePrivateDirectory(const std::filesystem::path& path);
 
-// PrivateDirectory::ensure(directory).appendLine(file's name, line). `file` lies in `directory`.
+// PrivateDirectory::ensure(directory).appendLine(file's name, line), then the directory synced.
+// `file` lies in `directory`.
 void appendPrivateLine(std::string_view line, const std::filesystem::path& directory,
                        const std::filesystem::path& file);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VocoraMCPKit/common/FileSystem.h"
+#include "tests/testing/CrashStates.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
 
@@ -161,6 +162,21 @@ TEST(ClientConfigFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
   ASSERT_TRUE(replacement.has_value());
   EXPECT_EQ(replacement->earlier, "new");
   EXPECT_EQ(replacement->written, "newer");
+}
+
+// The folders made for a client's file, and the file, last through a power cut once the edit
+// returned: each new folder is synced into its parent.
+TEST(ClientConfigFileTest, AFileInNewFoldersSurvivesAPowerCut) {
+  testing::TempDir home;
+  const fs::path file = home / ".config" / "zed" / "settings.json";
+  testing::CrashRecorder recorder({{"home", home.path()}});
+  createClientFolder(file);
+  ASSERT_TRUE(editClientFile(file, [](const auto&) { return std::optional<std::string>("{}"); }));
+  recorder.stop();
+  for (const testing::CrashState& state : recorder.powerCutsAfter()) {
+    SCOPED_TRACE(state.label);
+    EXPECT_EQ(state.image.file(file), "{}");
+  }
 }
 
 // Taking a replacement back: the earlier bytes and mode, or no file; when the client wrote after

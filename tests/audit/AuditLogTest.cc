@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "VocoraMCPKit/history/Timestamp.h"
+#include "tests/testing/CrashStates.h"
 #include "tests/testing/ProcessTesting.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
@@ -183,6 +185,37 @@ TEST_F(AuditLogTest, DayFilePlaceAndDirectoryPlace) {
       EXPECT_EQ(permissionsOf(auditDirectory), 0700);
     }
   }
+}
+
+// Every line an append reported written survives a power cut from then on: the first of the log
+// (which creates the folders), a later one, the first of another day's file. A later line of a
+// file this log has written to costs one sync.
+TEST_F(AuditLogTest, EveryReportedLineSurvivesAPowerCut) {
+  const VocoraMCPAuditEvent events[] = {
+      serverStart("a", at("2025-03-01T12:00:00Z")),
+      serverStart("b", at("2025-03-01T12:00:01Z")),
+      serverStart("c", at("2025-03-02T00:00:00Z")),
+  };
+  testing::CrashRecorder recorder({{"tmp", tmp.path()}});
+  std::vector<std::size_t> returned;  // calls done when each append returned
+  for (const VocoraMCPAuditEvent& event : events) {
+    log.append(event);
+    returned.push_back(recorder.mark());
+  }
+  recorder.stop();
+  for (std::size_t i = 0; i < std::size(events); ++i) {
+    for (const testing::CrashState& state : recorder.powerCutsAfter(returned[i])) {
+      SCOPED_TRACE(state.label);
+      for (std::size_t j = 0; j <= i; ++j) {
+        const std::string content = state.image.file(log.dayFile(events[j].occurredAt)).value_or("");
+        EXPECT_NE(content.find(auditLine(events[j]) + "\n"), std::string::npos) << "line " << j;
+      }
+    }
+  }
+  const auto& calls = recorder.calls();
+  EXPECT_EQ(std::count_if(calls.begin() + returned[0], calls.begin() + returned[1],
+                          [](const std::string& call) { return call.starts_with("sync "); }),
+            1);
 }
 
 // Several processes append many lines each to the same day file at once; afterwards every line

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "VocoraMCPKit/common/FileSystem.h"
+#include "tests/testing/CrashStates.h"
 #include "tests/testing/ProcessTesting.h"
 #include "tests/testing/TempDir.h"
 #include "tests/testing/Thrown.h"
@@ -88,6 +90,77 @@ TEST_F(PrivateStorageTest, AppendAddsExactlyTheLineAndOneLineFeed) {
   appendPrivateLine("", dir, file);
   appendPrivateLine("last", dir, file);
   EXPECT_EQ(readFile(file), line + "\n\nlast\n");
+}
+
+// A line torn by a crash (no line feed at the end of the file) is ended before the new line, in
+// the same single write, so that the new line stays whole and concurrent appends stay apart.
+TEST_F(PrivateStorageTest, AppendNeverJoinsATornLine) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"empty file", "", "line\n"},
+      {"whole lines", "a\n\n", "a\n\nline\n"},
+      {"torn line", "a\n{\"clientId\":\"a", "a\n{\"clientId\":\"a\nline\n"},
+      {"torn after a carriage return", "a\r", "a\r\nline\n"},
+  };
+  int writes = 0;
+  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char*) {
+    writes += call == fs_seam::Call::write ? 1 : 0;
+    return 0;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.before);
+    writes = 0;
+    appendPrivateLine("line", dir, file);
+    EXPECT_EQ(readFile(file), c.after);
+    EXPECT_EQ(writes, 1);
+  }
+}
+
+// What a routine reported done lasts through a power cut right after it returned, wherever the
+// tree began: every folder it created (synced into its parent) and the bytes it wrote.
+TEST_F(PrivateStorageTest, WhatItReportedSurvivesAPowerCut) {
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    std::function<std::optional<std::string>(bool fileWasThere)> expected;  // the file's bytes
+  } writers[] = {
+      {"ensurePrivateDirectory", [&] { ensurePrivateDirectory(dir); }, [](bool) { return std::nullopt; }},
+      {"ensureSubdirectory", [&] { (void)PrivateDirectory::ensure(root).ensureSubdirectory("v1"); },
+       [](bool) { return std::nullopt; }},
+      {"appendPrivateLine", [&] { appendPrivateLine("line", dir, file); },
+       [](bool fileWasThere) { return std::string(fileWasThere ? "old\nline\n" : "line\n"); }},
+      {"writePrivateFile", [&] { writePrivateFile("line", dir, file); }, [](bool) { return std::string("line"); }},
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+  } starts[] = {
+      {"nothing there", [] {}},
+      {"the folders there", [&] { fs::create_directories(dir); }},
+      {"the file there", [&] { writeFile(file, "old\n"); }},
+  };
+  for (const auto& start : starts) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + start.name);
+      fs::remove_all(root);
+      start.prepare();
+      const bool fileWasThere = fs::exists(file);
+      testing::CrashRecorder recorder({{"tmp", tmp.path()}});
+      writer.write();
+      recorder.stop();
+      for (const testing::CrashState& state : recorder.powerCutsAfter()) {
+        SCOPED_TRACE(state.label);
+        EXPECT_TRUE(state.image.items.contains(dir) && state.image.items.at(dir).folder);
+        if (const std::optional<std::string> bytes = writer.expected(fileWasThere)) {
+          EXPECT_EQ(state.image.file(file), bytes);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(PrivateStorageTest, AppendDoesNotFollowSymbolicLinkAtFilePlace) {
@@ -209,6 +282,7 @@ class DurableWriteTest : public PrivateStorageTest {
 };
 
 TEST_F(DurableWriteTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  fs::create_directories(dir);  // folders made on the way are synced too, which is not this test's
   const fs::path target = dir / "access.json";
   for (const char* round : {"new file", "replaced file"}) {
     SCOPED_TRACE(round);
