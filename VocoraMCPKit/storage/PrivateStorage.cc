@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "VocoraMCPKit/common/Errors.h"
+#include "VocoraMCPKit/storage/DurableFile.h"
 
 namespace vocora {
 namespace {
@@ -95,33 +95,6 @@ FileDescriptor openPrivateDirectoryAt(int dirFd, const char* name) {
   return directory;
 }
 
-// Removes the temporary file of a replacement that did not reach its rename.
-class TemporaryFile {
- public:
-  TemporaryFile(int dirFd, std::string name) : dirFd_(dirFd), name_(std::move(name)) {}
-  ~TemporaryFile() {
-    if (!name_.empty()) sys::unlinkat(dirFd_, name_.c_str(), 0);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& name() const noexcept { return name_; }
-  void keep() noexcept { name_.clear(); }
-
- private:
-  int dirFd_;
-  std::string name_;
-};
-
-std::string temporarySuffix() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kAlphabet[pick(generator)];
-  return suffix;
-}
-
 // The target's place must hold a regular file, nothing, or a dangling link (which the rename
 // replaces without following it).
 void requireReplaceablePlace(int dirFd, const char* name) {
@@ -138,27 +111,21 @@ void requireReplaceablePlace(int dirFd, const char* name) {
 }
 
 std::optional<std::string> readRegularFile(int dirFd, const char* name) {
-  struct stat st;
-  if (sys::fstatat(dirFd, name, &st, 0) != 0) return std::nullopt;  // a dangling link counts as nothing
-  if (sys::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowPosixError("fstatat");
-  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
-  // O_NOFOLLOW and the fstat keep a link or a FIFO swapped in meanwhile from being read instead.
-  FileDescriptor in(sys::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!in.valid()) ThrowPosixError("open");
-  if (sys::fstat(in.get(), &st) != 0) ThrowPosixError("fstat");
-  if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = sys::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowPosixError("read");
+  FileContent content = readFileAt(dirFd, name);
+  switch (content.kind) {
+    case FileContent::Kind::regular:
+      return std::move(content.bytes);
+    case FileContent::Kind::missing:
+      return std::nullopt;
+    case FileContent::Kind::symbolicLink: {
+      struct stat st;
+      if (sys::fstatat(dirFd, name, &st, 0) != 0) return std::nullopt;  // a dangling link counts as nothing
+      throwInvalidPrivatePath();
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    case FileContent::Kind::other:
+      break;
   }
-  return bytes;
+  throwInvalidPrivatePath();
 }
 
 // Whether the regular file `name` in `dirFd`, whose status `st` was taken through the descriptor
@@ -247,32 +214,7 @@ void PrivateDirectory::replaceFile(std::string_view name, std::string_view bytes
   const int dirFd = directory_.get();
   const std::string target(name);
   requireReplaceablePlace(dirFd, target.c_str());
-
-  // The target's own name, hidden, with a unique suffix: in the target's directory, so that the
-  // rename never crosses file systems. O_EXCL makes the name ours alone, never an existing file or
-  // a link planted there.
-  FileDescriptor out;
-  std::string temporaryName;
-  for (int attempt = 0; !out.valid(); ++attempt) {
-    temporaryName = "." + target + "." + temporarySuffix();
-    out = FileDescriptor(sys::openat(dirFd, temporaryName.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-    if (!out.valid() && (errno != EEXIST || attempt == 99)) ThrowPosixError("open");
-  }
-  TemporaryFile temporary(dirFd, temporaryName);
-  writeAll(out.get(), bytes);
-  // The mode is set before the rename, on the descriptor: the file appears at the target's place
-  // already owner-only.
-  if (sys::fchmod(out.get(), kFileMode) != 0) ThrowPosixError("fchmod");
-  // Without this a crash soon after the rename can leave an empty target behind.
-  if (sys::fsync(out.get()) != 0) ThrowPosixError("fsync");
-  out.close();
-  if (sys::renameat(dirFd, temporary.name().c_str(), dirFd, target.c_str()) != 0) ThrowPosixError("rename");
-  temporary.keep();
-  // The rename itself is an entry of the folder: until the folder is synced, a power cut can bring
-  // back the earlier file (a revoked credential active again).
-  syncDirectory(dirFd);
-
+  replaceFileAt(dirFd, target, bytes, kFileMode);
   struct stat st;
   if (sys::fstatat(dirFd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowPosixError("fstatat");
   if (!S_ISREG(st.st_mode)) throwInvalidPrivatePath();
@@ -283,15 +225,9 @@ std::optional<std::string> PrivateDirectory::readFile(std::string_view name) con
 }
 
 void PrivateDirectory::removeTemporaryFiles(std::string_view name) const {
-  const std::string prefix = "." + std::string(name) + ".";
-  const DirectoryListing stream = listDirectory(directory_.get());
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    const std::string_view entryName(entry->d_name);
-    if (entryName.size() > prefix.size() && entryName.starts_with(prefix)) leftovers.emplace_back(entryName);
-  }
-  // Removing never follows a link, and a directory of such a name stays (unlinkat refuses it).
-  for (const std::string& leftover : leftovers) sys::unlinkat(directory_.get(), leftover.c_str(), 0);
+  // Wider than temporaryFilePrefix: earlier versions named their temporary files without the tag,
+  // and nothing else puts hidden files named after ours in a private directory.
+  removeEntriesStartingWith(directory_.get(), "." + std::string(name) + ".");
 }
 
 FileDescriptor PrivateDirectory::lock(std::string_view name) const {

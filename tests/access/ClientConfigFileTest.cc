@@ -132,28 +132,17 @@ TEST(ClientConfigFileTest, RefusesAReadOnlyFile) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
-// The new bytes reach the disk before the rename, and the rename before the call returns.
-TEST(ClientConfigFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+// When the folder cannot be synced after the rename, the caller learns what was replaced, to take
+// it back.
+TEST(ClientConfigFileTest, AFolderThatCannotBeSyncedStillReportsTheReplacement) {
   testing::TempDir dir;
   const fs::path file = dir / "mcp.json";
-  std::vector<std::pair<fs_seam::Call, int>> calls;
-  int failFolderSync = 0;
-  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int fd, const char*) {
-    if (call != fs_seam::Call::fsync && call != fs_seam::Call::renameat) return 0;
-    calls.emplace_back(call, fd);
-    return call == fs_seam::Call::fsync && failFolderSync != 0 && calls.size() == 3 ? failFolderSync : 0;
-  });
   ASSERT_TRUE(editClientFile(file, [](const auto&) { return std::optional<std::string>("new"); }));
-  ASSERT_EQ(calls.size(), 3u);
-  const int folder = calls[1].second;  // what renameat works in
-  EXPECT_EQ(calls[0].first, fs_seam::Call::fsync);
-  EXPECT_NE(calls[0].second, folder);
-  EXPECT_EQ(calls[1].first, fs_seam::Call::renameat);
-  EXPECT_EQ(calls[2], std::pair(fs_seam::Call::fsync, folder));
-
-  // When the folder cannot be synced, the caller learns what was replaced, to take it back.
-  calls.clear();
-  failFolderSync = EIO;
+  bool renamed = false;
+  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char*) {
+    if (call == fs_seam::Call::renameat) renamed = true;
+    return call == fs_seam::Call::fsync && renamed ? EIO : 0;
+  });
   std::optional<ClientFileReplacement> replacement;
   EXPECT_EQ(testing::thrownBy([&] {
               editClientFile(file, [](const auto&) { return std::optional<std::string>("newer"); }, &replacement);

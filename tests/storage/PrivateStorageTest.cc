@@ -263,8 +263,8 @@ TEST_F(PrivateStorageTest, FailedWholeFileWriteLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(entryNames(dir), std::set<std::string>{target.filename()});
 }
 
-// What a whole-file write does to reach the drive, in order: "sync file", "rename", "sync folder"
-// (a sync of the folder the file is in, by inode), as the file-system seam sees the calls.
+// A whole-file write whose folder cannot be synced after the rename, as the file-system seam sees
+// the calls (the order of the syncs is DurableFileTest's).
 class DurableWriteTest : public PrivateStorageTest {
  protected:
   std::vector<std::string> steps;
@@ -280,18 +280,6 @@ class DurableWriteTest : public PrivateStorageTest {
     return isFolder ? failFolderSync : 0;
   }};
 };
-
-TEST_F(DurableWriteTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
-  fs::create_directories(dir);  // folders made on the way are synced too, which is not this test's
-  const fs::path target = dir / "access.json";
-  for (const char* round : {"new file", "replaced file"}) {
-    SCOPED_TRACE(round);
-    steps.clear();
-    writePrivateFile(round, dir, target);
-    EXPECT_EQ(steps, (std::vector<std::string>{"sync file", "rename", "sync folder"}));
-    EXPECT_EQ(readFile(target), round);
-  }
-}
 
 TEST_F(DurableWriteTest, AFolderThatCannotBeSyncedFailsTheWrite) {
   const fs::path target = dir / "access.json";

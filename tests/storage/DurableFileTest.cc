@@ -1,0 +1,119 @@
+// The one whole-file replacement of the kit and the access command, as the file-system seam sees it.
+#include "VocoraMCPKit/storage/DurableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VocoraMCPKit/common/FileSystem.h"
+#include "tests/testing/ProcessTesting.h"
+#include "tests/testing/TempDir.h"
+#include "tests/testing/Thrown.h"
+
+namespace vocora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entryNames;
+using testing::permissionsOf;
+using testing::readFile;
+
+// Records what a replacement does to reach the drive, in order: "sync file", "rename", "renamed"
+// (the caller's step after the rename), "sync folder" (a sync of the folder, by inode).
+class DurableFileTest : public ::testing::Test {
+ protected:
+  DurableFileTest() : folder_(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+  bool replace(const std::string& bytes, const std::function<bool()>& beforeRename = nullptr) {
+    return replaceFileAt(folder_.get(), "mcp.json", bytes, 0640, beforeRename, [this] { steps_.push_back("renamed"); });
+  }
+
+  testing::TempDir dir_;
+  FileDescriptor folder_;
+  std::vector<std::string> steps_;
+  int failFolderSync_ = 0;  // an errno for the folder's sync, or 0
+
+  fs_seam::ScopedHook recorder_{[this](fs_seam::Call call, int fd, const char*) {
+    if (call == fs_seam::Call::renameat) steps_.push_back("rename");
+    if (call != fs_seam::Call::fsync) return 0;
+    struct stat synced, folder;
+    if (::fstat(fd, &synced) != 0 || ::stat(dir_.path().c_str(), &folder) != 0) return 0;
+    const bool isFolder = synced.st_dev == folder.st_dev && synced.st_ino == folder.st_ino;
+    steps_.push_back(isFolder ? "sync folder" : S_ISREG(synced.st_mode) ? "sync file" : "sync other");
+    return isFolder ? failFolderSync_ : 0;
+  }};
+};
+
+TEST_F(DurableFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  for (const char* round : {"new file", "replaced file"}) {
+    SCOPED_TRACE(round);
+    steps_.clear();
+    EXPECT_TRUE(replace(round));
+    EXPECT_EQ(steps_, (std::vector<std::string>{"sync file", "rename", "renamed", "sync folder"}));
+    EXPECT_EQ(readFile(dir_ / "mcp.json"), round);
+    EXPECT_EQ(permissionsOf(dir_ / "mcp.json"), 0640);
+    EXPECT_EQ(entryNames(dir_.path()), std::set<std::string>{"mcp.json"});
+  }
+}
+
+// Refused just before the rename, or failing after it: the file is the old one or the new one,
+// whole, and no temporary file stays.
+TEST_F(DurableFileTest, EndsWithTheOldFileOrTheNewOne) {
+  ASSERT_TRUE(replace("old"));
+  steps_.clear();
+  EXPECT_FALSE(replace("new", [] { return false; }));
+  EXPECT_EQ(steps_, std::vector<std::string>{"sync file"});
+  EXPECT_EQ(readFile(dir_ / "mcp.json"), "old");
+  EXPECT_EQ(entryNames(dir_.path()), std::set<std::string>{"mcp.json"});
+
+  // The rename happened: the caller learns that it may not last, not that it did not happen.
+  failFolderSync_ = EIO;
+  EXPECT_EQ(testing::thrownBy([&] { replace("new"); }), "errno:EIO");
+  EXPECT_EQ(readFile(dir_ / "mcp.json"), "new");
+  EXPECT_EQ(entryNames(dir_.path()), std::set<std::string>{"mcp.json"});
+}
+
+TEST_F(DurableFileTest, ReadsWhatIsThereWithoutFollowingALink) {
+  testing::writeFile(dir_ / "file", "bytes");
+  fs::permissions(dir_ / "file", fs::perms(0604));
+  fs::create_symlink("file", dir_ / "link");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    FileContent::Kind kind;
+  } cases[] = {
+      {"file", FileContent::Kind::regular},          {"missing", FileContent::Kind::missing},
+      {"link", FileContent::Kind::symbolicLink},     {"dangling", FileContent::Kind::symbolicLink},
+      {"folder", FileContent::Kind::other},          {"fifo", FileContent::Kind::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileContent content = readFileAt(folder_.get(), c.name);
+    EXPECT_EQ(content.kind, c.kind);
+    EXPECT_EQ(content.bytes, c.kind == FileContent::Kind::regular ? "bytes" : "");
+    EXPECT_EQ(content.mode, c.kind == FileContent::Kind::regular ? 0604u : 0u);
+  }
+}
+
+// A process killed between creating its temporary file and the rename leaves it; the next writer
+// that holds the lock clears it away, and only it.
+TEST_F(DurableFileTest, LeftoverTemporaryFilesAreRecognisedByTheirPrefix) {
+  const std::string prefix = temporaryFilePrefix("mcp.json");
+  EXPECT_EQ(prefix, ".mcp.json.vocora-");
+  for (const std::string& name : {prefix + "AbCd1234", prefix, std::string(".mcp.json.swp"), std::string("mcp.json")}) {
+    testing::writeFile(dir_ / name, "x");
+  }
+  fs::create_directory(dir_ / (prefix + "folder"));
+  removeEntriesStartingWith(folder_.get(), prefix);
+  EXPECT_EQ(entryNames(dir_.path()),
+            (std::set<std::string>{prefix, ".mcp.json.swp", "mcp.json", prefix + "folder"}));
+}
+
+}  // namespace
+}  // namespace vocora
