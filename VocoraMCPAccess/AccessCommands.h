@@ -3,9 +3,10 @@
 //
 // Each subcommand is one public operation of VocoraMCPAuthorizationStore (and, for `issue`,
 // VocoraMCPIntegrationConfig) over the same default directories the server uses; `connect` and
-// `disconnect` also edit an agent client's configuration file (ClientConnections.h). The commands are
-// a static table of {name, handler}; runAccessCommand parses one command line against it, runs the
-// handler, and is the boundary where every error of the kit becomes one English sentence on the
+// `disconnect` also edit an agent client's configuration file (ConnectionCommands.h). The commands
+// are static tables of {name, handler} (CredentialCommands.h, ConnectionCommands.h, AuditCommand.h);
+// runAccessCommand parses one command line against its row (CommandLine.h), runs the handler, and
+// is the boundary where every error of the kit becomes one English sentence on the
 // error stream and an exit status: 0 done, 1 refused or failed, 2 wrong command line. A refused
 // operation writes nothing. The plain token of an issued credential goes to the output stream only,
 // inside the configuration (`issue`), or into the client's configuration file (`connect`), never to
@@ -24,27 +25,11 @@
 #include <vector>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/CommandLine.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {
-
-// What the commands work on and write to.
-struct AccessEnvironment {
-  // The data directories; asked only by commands that need them, so `--help` works without any.
-  // May throw VocoraMCPPathsError.
-  std::function<VocoraMCPPaths()> paths;
-  // The server program a configuration names when `issue` gets no --helper. May throw
-  // AccessCommandError when it cannot be named.
-  std::function<std::filesystem::path()> defaultHelper;
-  std::ostream& out;
-  std::ostream& err;
-  // Dates issuance and revocation.
-  VocoraMCPAuthorizationStore::Clock clock = VocoraMCPAuthorizationStore::systemClock;
-  // The environment that names the clients' configuration files (HOME, XDG_CONFIG_HOME, CODEX_HOME)
-  // and that `paths` found the data folder through; nullptr: the process's own.
-  VocoraMCPPaths::EnvironmentLookup getenv = nullptr;
-};
 
 // The full usage text that --help prints.
 const std::string& usageText();

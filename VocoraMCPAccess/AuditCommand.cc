@@ -97,53 +97,57 @@ void printTable(const VocoraMCPAuditSummary& summary, std::ostream& out) {
   }
 }
 
-VocoraMCPAuditWindow windowOf(const AuditRequest& request, double now) {
+VocoraMCPAuditWindow windowOf(const Invocation& invocation, double now) {
+  const std::optional<std::string> since = invocation.option("--since");
+  const std::optional<std::string> until = invocation.option("--until");
   try {
-    return VocoraMCPAuditWindow::parse(request.since, request.until, now);
+    return VocoraMCPAuditWindow::parse(since, until, now);
   } catch (const VocoraMCPAuditWindowError& e) {
     switch (e.value()) {
       case VocoraMCPAuditWindowError::invalidSince:
-        throw AuditArgumentError("--since takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, or a date "
-                                 "and time such as 2025-03-01T08:00:00Z, not " + inQuotes(*request.since) + ".");
+        throw UsageError{"--since takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, or a date and "
+                         "time such as 2025-03-01T08:00:00Z, not " + inQuotes(*since) + ".",
+                         invocation.command().name};
       case VocoraMCPAuditWindowError::invalidUntil:
-        throw AuditArgumentError("--until takes a date such as 2025-03-07 or a date and time such as "
-                                 "2025-03-07T18:00:00Z, not " + inQuotes(*request.until) + ".");
+        throw UsageError{"--until takes a date such as 2025-03-07 or a date and time such as 2025-03-07T18:00:00Z, "
+                         "not " + inQuotes(*until) + ".",
+                         invocation.command().name};
       case VocoraMCPAuditWindowError::emptyWindow:
         break;
     }
-    throw AuditArgumentError("The window is empty: its start (--since) lies after its end (--until).");
+    throw UsageError{"The window is empty: its start (--since) lies after its end (--until).", invocation.command().name};
   }
 }
 
-}  // namespace
-
-int runAuditCommand(const AuditRequest& request, const std::filesystem::path& accessRoot, double now,
-                    std::ostream& out) {
-  const VocoraMCPAuditWindow window = windowOf(request, now);
+int auditCommand(const Invocation& invocation) {
+  const VocoraMCPAuditWindow window = windowOf(invocation, invocation.environment().clock());
   std::optional<Uuid> client;
-  if (request.client) {
-    client = Uuid::parse(*request.client);
-    if (!client) {
-      throw AuditArgumentError(inQuotes(*request.client) +
-                               " is not a client identifier; those look like 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, "
-                               "and 'vocora-mcp-access list' shows them.");
-    }
-  }
+  if (const std::optional<std::string> given = invocation.option("--client")) client = clientIdArgument(*given, invocation);
   VocoraMCPAuditSummary summary;
   try {
-    summary = summarizeAuditLog(accessRoot, window, client);
+    summary = summarizeAuditLog(invocation.paths().accessRoot, window, client);
   } catch (const VocoraMCPAuditEntryError& e) {
     throw AccessCommandError("The audit log was not read: " + inQuotes(e.entry().string()) +
                              " is not a plain file or folder (a symbolic link, for example); move it away and try "
                              "again.");
   }
-  if (request.json) {
-    out << auditSummaryJson(summary) << '\n';
+  if (invocation.flag("--json")) {
+    invocation.out() << auditSummaryJson(summary) << '\n';
   } else {
     ::tzset();  // the time zone as it is now, not as an earlier call of this process found it
-    printTable(summary, out);
+    printTable(summary, invocation.out());
   }
   return 0;
+}
+
+}  // namespace
+
+const std::vector<Command>& auditCommands() {
+  static const std::vector<Command> table = {
+      {"audit", "[--since DURATION|DATE] [--until DATE] [--client CLIENT_ID] [--json]",
+       {"--since", "--until", "--client"}, {"--json"}, {}, auditCommand},
+  };
+  return table;
 }
 
 }  // namespace vocora::access

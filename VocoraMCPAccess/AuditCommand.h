@@ -6,40 +6,17 @@
 // per thread; the summary itself reads the day files on several threads.
 #pragma once
 
-#include <exception>
-#include <filesystem>
-#include <iosfwd>
-#include <optional>
-#include <string>
-#include <utility>
+#include <vector>
+
+#include "VocoraMCPAccess/CommandLine.h"
 
 namespace vocora::access {
 
-// The command line of `audit`, as given.
-struct AuditRequest {
-  std::optional<std::string> since;   // a duration, a local date or a date-time; absent: 7d
-  std::optional<std::string> until;   // a local date or a date-time; absent: now
-  std::optional<std::string> client;  // a client identifier; absent: every client
-  bool json = false;
-};
-
-// A command line the audit command cannot take, worded as the sentence to show.
-class AuditArgumentError : public std::exception {
- public:
-  explicit AuditArgumentError(std::string sentence) : sentence_(std::move(sentence)) {}
-  const char* what() const noexcept override { return sentence_.c_str(); }
-
- private:
-  std::string sentence_;
-};
-
-// Prints the summary of the audit log under `accessRoot` for the request, at the instant `now`
-// (seconds relative to 2001-01-01T00:00:00Z), to `out`; answers the exit status, 0. Times in the
-// table are local, in the time zone TZ names (or the system's). Throws AuditArgumentError for a
-// window or client identifier it cannot read, AccessCommandError when something other than a plain
-// file or folder is in the place of the audit folder or a day file, and the errors of reading
-// access.json.
-int runAuditCommand(const AuditRequest& request, const std::filesystem::path& accessRoot, double now,
-                    std::ostream& out);
+// The command's row of the program's table: `audit [--since DURATION|DATE] [--until DATE]
+// [--client CLIENT_ID] [--json]`. Prints the summary of the audit log at the instant the
+// environment's clock gives, one row per credential (times local, in the time zone TZ names, or the
+// system's), or the same summary as one JSON document. Throws UsageError for a window or client
+// identifier it cannot read, and the kit's errors of reading the log and access.json.
+const std::vector<Command>& auditCommands();
 
 }  // namespace vocora::access

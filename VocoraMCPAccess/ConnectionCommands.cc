@@ -1,4 +1,4 @@
-#include "VocoraMCPAccess/ClientConnections.h"
+#include "VocoraMCPAccess/ConnectionCommands.h"
 
 #include <algorithm>
 #include <exception>
@@ -303,6 +303,57 @@ void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream
     return;
   }
   out << "Agent clients set up on this machine, and the command that connects each:\n" << found;
+}
+
+namespace {
+
+const AgentClient& clientArgument(const Invocation& invocation) {
+  const std::string& name = invocation.positionals().at(0);
+  const AgentClient* client = findAgentClient(name);
+  if (client == nullptr) {
+    std::string names;
+    for (const AgentClient& c : agentClients()) {
+      names += names.empty() ? "" : c.identifier == agentClients().back().identifier ? " and " : ", ";
+      names += c.identifier;
+    }
+    throw UsageError{inQuotes(name) + " is not a client this command connects; those are " + names + ".",
+                     invocation.command().name};
+  }
+  return *client;
+}
+
+int connectCommand(const Invocation& invocation) {
+  if (invocation.positionals().empty()) {
+    if (invocation.option("--name") || invocation.option("--helper")) {
+      throw UsageError{"The connect command needs a CLIENT for --name or --helper.", invocation.command().name};
+    }
+    listClientsToConnect(invocation.environment().getenv, invocation.out());
+    return 0;
+  }
+  const AgentClient& client = clientArgument(invocation);
+  const std::optional<std::string> name = invocation.option("--name");
+  const fs::path helper = invocation.serverProgram();
+  const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
+  const fs::path file = configurationFile(client, getenv);
+  connectClient(invocation.store(), {client, name.value_or(std::string(client.displayName)), helper, file, getenv},
+                invocation.out());
+  return 0;
+}
+
+int disconnectCommand(const Invocation& invocation) {
+  const AgentClient& client = clientArgument(invocation);
+  disconnectClient(invocation.store(), client, configurationFile(client, invocation.environment().getenv),
+                   invocation.out());
+  return 0;
+}
+}  // namespace
+
+const std::vector<Command>& connectionCommands() {
+  static const std::vector<Command> table = {
+      {"connect", "[CLIENT] [--name NAME] [--helper PATH]", {"--name", "--helper"}, {}, {"CLIENT"}, connectCommand, 1},
+      {"disconnect", "CLIENT", {}, {}, {"CLIENT"}, disconnectCommand},
+  };
+  return table;
 }
 
 }  // namespace vocora::access

@@ -1,5 +1,6 @@
-// Connecting an agent client to the history server: one credential issued for the client and the
-// server's entry written into the client's own configuration file, in one step, and undone in one.
+// The connection commands, `connect` and `disconnect`: one credential issued for an agent client and
+// the server's entry written into the client's own configuration file, in one step, and undone in
+// one; and the clients' lines of `status`.
 //
 // `connect` rotates in one change of access.json (VocoraMCPAuthorizationStore::
 // reissueAuthorization): the client's earlier active credential (the one whose integration
@@ -18,11 +19,16 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "VocoraMCPAccess/AgentClients.h"
+#include "VocoraMCPAccess/CommandLine.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 
 namespace vocora::access {
+
+// The commands' rows of the program's table, in the order the usage text lists them.
+const std::vector<Command>& connectionCommands();
 
 struct ConnectRequest {
   const AgentClient& client;

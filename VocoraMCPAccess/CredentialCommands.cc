@@ -1,0 +1,171 @@
+#include "VocoraMCPAccess/CredentialCommands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/ConnectionCommands.h"
+#include "VocoraMCPKit/common/Uuid.h"
+#include "VocoraMCPKit/history/Timestamp.h"
+#include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
+
+namespace vocora::access {
+namespace {
+
+namespace fs = std::filesystem;
+
+int statusCommand(const Invocation& invocation) {
+  const VocoraMCPAuthorizationStore store = invocation.store();
+  const bool enabled = store.isEnabled();
+  const auto records = store.listAuthorizations();
+  const auto active = std::count_if(records.begin(), records.end(), [](const auto& r) { return r.isActive(); });
+  invocation.out() << "Agent access: " << (enabled ? "on" : "off") << "\n"
+                   << "Credentials: " << active << " active, " << (static_cast<long>(records.size()) - active)
+                   << " revoked\n"
+                   << "Access data: " << printable(invocation.paths().accessRoot.string()) << "\n";
+  reportClients(store, invocation.environment().getenv, invocation.out());
+  return 0;
+}
+
+int enableCommand(const Invocation& invocation) {
+  invocation.store().setEnabled(true);
+  invocation.out() << "Agent access is on.\n";
+  return 0;
+}
+
+int disableCommand(const Invocation& invocation) {
+  invocation.store().setEnabled(false);
+  invocation.out() << "Agent access is off; the credentials are kept and work again once access is back on.\n";
+  return 0;
+}
+
+// A stand-in for the credential, to try the rendering before anything is written.
+VocoraMCPCreatedAuthorization placeholderAuthorization() {
+  VocoraMCPCreatedAuthorization placeholder;
+  placeholder.token = "placeholder";
+  return placeholder;
+}
+
+int issueCommand(const Invocation& invocation) {
+  const std::string_view command = invocation.command().name;
+  const std::optional<std::string> name = invocation.option("--name");
+  if (!name) throw UsageError{"The issue command needs the client's name as --name NAME.", command};
+  const std::string format = invocation.option("--format").value_or("json");
+  if (format != "json" && format != "toml") {
+    throw UsageError{"The format must be json or toml, not " + inQuotes(format) + ".", command};
+  }
+  std::optional<std::uint64_t> pageBudget;
+  if (const std::optional<std::string> budget = invocation.option("--page-budget")) {
+    pageBudget = VocoraMCPIntegrationConfig::parsePageBudget(*budget);
+    if (!pageBudget) {
+      throw UsageError{"The page budget must be a whole number of characters from " +
+                           std::to_string(VocoraMCPIntegrationConfig::kMinPageBudget) + " to " +
+                           std::to_string(VocoraMCPIntegrationConfig::kMaxPageBudget) + ", not " + inQuotes(*budget) + ".",
+                       command};
+    }
+  }
+  const fs::path helper = invocation.serverProgram();
+  const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
+  // Rendering with a stand-in first refuses a path that no configuration can carry before a
+  // credential is written.
+  (void)VocoraMCPIntegrationConfig(placeholderAuthorization(), helper, getenv, pageBudget);
+
+  const VocoraMCPAuthorizationStore store = invocation.store();
+  const VocoraMCPCreatedAuthorization created =
+      store.createAuthorization(*name, invocation.option("--integration"), helper);
+  const std::string clientId = created.clientId.lowerText();
+  bool shown = false;
+  try {
+    const VocoraMCPIntegrationConfig config(created, helper, getenv, pageBudget);
+    invocation.out() << (format == "json" ? config.standardJSON() : config.codexTOML()) << '\n';
+    invocation.out().flush();
+    shown = static_cast<bool>(invocation.out());
+  } catch (...) {
+  }
+  if (!shown) {
+    // Nobody has seen the token, so nobody could ever use the credential: take it back.
+    try {
+      store.discardAuthorization(created.clientId);
+    } catch (...) {
+      throw AccessCommandError("The configuration could not be written to standard output, and the new credential " +
+                               clientId + " could not be withdrawn either; discard it with 'vocora-mcp-access discard " +
+                               clientId + "'.");
+    }
+    throw AccessCommandError(
+        "The configuration could not be written to standard output, so the new credential was withdrawn.");
+  }
+  invocation.err() << kProgram << ": Issued credential " << clientId << " for " << inQuotes(created.displayName)
+                   << "; its access token is in the configuration on standard output and is shown only this once.\n";
+  return 0;
+}
+
+int listCommand(const Invocation& invocation) {
+  const auto records = invocation.store().listAuthorizations();
+  std::ostream& out = invocation.out();
+  if (invocation.flag("--json")) {
+    for (const VocoraMCPAuthorizationRecord& r : records) {
+      nlohmann::json line = {{"clientId", r.clientId.lowerText()},
+                             {"createdAt", formatTimestamp(r.createdAt)},
+                             {"displayName", r.displayName}};
+      if (r.integrationIdentifier) line["integrationIdentifier"] = *r.integrationIdentifier;
+      if (r.revokedAt) line["revokedAt"] = formatTimestamp(*r.revokedAt);
+      out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
+    return 0;
+  }
+  if (records.empty()) {
+    out << "No credentials have been issued.\n";
+    return 0;
+  }
+  std::size_t integrationWidth = std::string_view("INTEGRATION").size();
+  for (const auto& r : records) integrationWidth = std::max(integrationWidth, r.integrationIdentifier.value_or("").size());
+  auto row = [&](std::string_view id, std::string_view created, std::string_view revoked, std::string_view integration,
+                 std::string_view name) {
+    auto padded = [](std::string_view text, std::size_t width) {
+      return std::string(text) + std::string(width - std::min(width, text.size()) + 2, ' ');
+    };
+    out << padded(id, 36) << padded(created, 24) << padded(revoked, 24) << padded(integration, integrationWidth) << name
+        << '\n';
+  };
+  row("CLIENT ID", "CREATED", "REVOKED", "INTEGRATION", "NAME");
+  for (const auto& r : records) {
+    row(r.clientId.lowerText(), formatTimestamp(r.createdAt), r.revokedAt ? formatTimestamp(*r.revokedAt) : "-",
+        r.integrationIdentifier.value_or("-"), printable(r.displayName));
+  }
+  return 0;
+}
+
+int revokeCommand(const Invocation& invocation) {
+  const Uuid id = clientIdArgument(invocation.positionals().at(0), invocation);
+  invocation.store().revokeAuthorization(id);
+  invocation.out() << "Credential " << id.lowerText() << " is revoked; agents using it are refused from their next request.\n";
+  return 0;
+}
+
+int discardCommand(const Invocation& invocation) {
+  const Uuid id = clientIdArgument(invocation.positionals().at(0), invocation);
+  invocation.store().discardAuthorization(id);
+  invocation.out() << "Credential " << id.lowerText() << " is discarded; its record is deleted.\n";
+  return 0;
+}
+}  // namespace
+
+const std::vector<Command>& credentialCommands() {
+  static const std::vector<Command> table = {
+      {"status", "", {}, {}, {}, statusCommand},
+      {"enable", "", {}, {}, {}, enableCommand},
+      {"disable", "", {}, {}, {}, disableCommand},
+      {"issue", "--name NAME [--integration ID] [--helper PATH] [--format json|toml] [--page-budget N]",
+       {"--name", "--integration", "--helper", "--format", "--page-budget"}, {}, {}, issueCommand},
+      {"list", "[--json]", {}, {"--json"}, {}, listCommand},
+      {"revoke", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, revokeCommand},
+      {"discard", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, discardCommand},
+  };
+  return table;
+}
+
+}  // namespace vocora::access
