@@ -55,7 +55,7 @@ int realMain(int argc, char** argv) {
   try {
     paths = VocoraMCPPaths::defaults();
   } catch (const VocoraMCPPathsError& error) {
-    return fatal(error.what());
+    return fatal(error.description());
   }
   try {
     VocoraMCPService service(paths, environmentValue("VOCORA_MCP_CLIENT_ID"), environmentValue("VOCORA_MCP_ACCESS_TOKEN"));

@@ -1,8 +1,10 @@
 #include "VocoraMCPKit/common/Errors.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "port/DataFolder.h"
+#include "port/KnownErrno.h"
 
 namespace vocora {
 
@@ -84,38 +86,20 @@ VocoraMCPAccessDeniedError VocoraMCPAccessDeniedError::authorizationUnavailable(
   return {"authorization_unavailable", "Authorization is unavailable."};
 }
 
-const char* VocoraMCPPathsError::what() const noexcept {
-#if defined(__APPLE__)
-  return "no per-user data directory: set HOME to an absolute path";
-#else
-  return "no per-user data directory: set XDG_DATA_HOME or HOME to an absolute path";
-#endif
-}
-
-const char* VocoraMCPPathsError::description() const noexcept {
-#if defined(__APPLE__)
-  return "No per-user data folder is known; set HOME to an absolute path.";
-#else
-  return "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
-#endif
-}
-
 namespace {
 
-// Whether `err` is on this platform's list of errno values.
-bool isKnownErrno(int err) noexcept {
-#if defined(__APPLE__)
-  return err > 0 && err <= ELAST;
-#else
-  // strerrorname_np (glibc) knows exactly the values of the list.
-  return err > 0 && ::strerrorname_np(err) != nullptr;
-#endif
-}
+// Composed once, as the program starts, so that describing the error allocates nothing.
+const std::string kNoDataFolderSentence =
+    "No per-user data folder is known; set " + std::string(port::dataFolderVariables()) + " to an absolute path.";
 
 }  // namespace
 
+const char* VocoraMCPPathsError::what() const noexcept { return description(); }
+
+const char* VocoraMCPPathsError::description() const noexcept { return kNoDataFolderSentence.c_str(); }
+
 std::system_error PosixError(int err, std::string_view call) {
-  if (!isKnownErrno(err)) err = EIO;
+  if (!port::isKnownErrno(err)) err = EIO;
   return std::system_error(err, std::generic_category(), std::string(call));
 }
 

@@ -111,12 +111,13 @@ class VocoraMCPAccessDeniedError : public std::exception {
   std::string message_;
 };
 
-// The platform had no per-user data directory to offer (neither an absolute XDG_DATA_HOME nor an
-// absolute HOME on Linux; no HOME on macOS).
+// The environment names no per-user data folder by the platform's rule (VocoraMCPPaths::defaults):
+// no absolute HOME, and on Linux no absolute XDG_DATA_HOME either.
 class VocoraMCPPathsError : public std::exception {
  public:
+  // The same sentence as description().
   const char* what() const noexcept override;
-  // One English sentence for people, naming what this platform looks at.
+  // The sentence for people, naming the variables this platform looks at.
   const char* description() const noexcept;
 };
 
