@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "VocoraMCPKit/audit/VocoraMCPAuditSummary.h"
+#include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 

@@ -275,13 +275,6 @@ const char* VocoraMCPAuditWindowError::what() const noexcept {
   return "VocoraMCPAuditWindowError";
 }
 
-VocoraMCPAuditEntryError::VocoraMCPAuditEntryError(fs::path entry)
-    : VocoraMCPStorageError(invalidPrivatePath),
-      entry_(std::move(entry)),
-      message_("invalidPrivatePath: " + entry_.string()),
-      description_("Something other than a plain folder or file, such as a symbolic link, is at \"" + entry_.string() +
-                   "\", so it was left alone and nothing was read.") {}
-
 std::string_view credentialStateName(VocoraMCPCredentialState state) noexcept {
   switch (state) {
     case VocoraMCPCredentialState::active: return "active";

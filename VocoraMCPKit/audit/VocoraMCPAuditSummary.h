@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Uuid.h"
 
@@ -61,24 +62,6 @@ class VocoraMCPAuditWindowError : public std::exception {
 
  private:
   Case case_;
-};
-
-// Something other than a real folder or a regular file (a symbolic link, a FIFO, a folder where a
-// day file should be) in the place of the access root, its audit folder or a day file the summary
-// had to read. A VocoraMCPStorageError::invalidPrivatePath that names the entry.
-class VocoraMCPAuditEntryError : public VocoraMCPStorageError {
- public:
-  explicit VocoraMCPAuditEntryError(std::filesystem::path entry);
-  const std::filesystem::path& entry() const noexcept { return entry_; }
-  // "invalidPrivatePath: " and the entry's path.
-  const char* what() const noexcept override { return message_.c_str(); }
-  // The sentence for people, naming the entry.
-  const char* description() const noexcept override { return description_.c_str(); }
-
- private:
-  std::filesystem::path entry_;
-  std::string message_;
-  std::string description_;
 };
 
 // A credential's state as access.json has it now; discarded when access.json no longer holds the
@@ -120,9 +103,6 @@ struct VocoraMCPAuditSummary {
   // than kMaxAuditLineBytes, or a last line still without its line feed that does not parse.
   std::int64_t skippedLines = 0;
 };
-
-// Lines longer than this many bytes are counted as damaged without being held in memory whole.
-inline constexpr std::size_t kMaxAuditLineBytes = 1 << 20;
 
 // Reads the audit log of `accessRoot` and summarises the events of `window`; with `client`, only
 // that credential's events (and, if it is not a known credential, they count as unknown). Events

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "port/DataFolder.h"
 #include "port/KnownErrno.h"
@@ -85,6 +86,13 @@ VocoraMCPAccessDeniedError VocoraMCPAccessDeniedError::invalidCredentials() {
 VocoraMCPAccessDeniedError VocoraMCPAccessDeniedError::authorizationUnavailable() {
   return {"authorization_unavailable", "Authorization is unavailable."};
 }
+
+VocoraMCPAuditEntryError::VocoraMCPAuditEntryError(std::filesystem::path entry)
+    : VocoraMCPStorageError(invalidPrivatePath),
+      entry_(std::move(entry)),
+      message_("invalidPrivatePath: " + entry_.string()),
+      description_("Something other than a plain folder or file, such as a symbolic link, is at \"" + entry_.string() +
+                   "\", so it was left alone and nothing was read.") {}
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -109,6 +110,24 @@ class VocoraMCPAccessDeniedError : public std::exception {
  private:
   std::string code_;
   std::string message_;
+};
+
+// Something other than a real folder or a regular file (a symbolic link, a FIFO, a folder where a
+// day file should be) in the place of the access root, its audit folder or a day file that the
+// audit summary had to read. A VocoraMCPStorageError::invalidPrivatePath that names the entry.
+class VocoraMCPAuditEntryError : public VocoraMCPStorageError {
+ public:
+  explicit VocoraMCPAuditEntryError(std::filesystem::path entry);
+  const std::filesystem::path& entry() const noexcept { return entry_; }
+  // "invalidPrivatePath: " and the entry's path.
+  const char* what() const noexcept override { return message_.c_str(); }
+  // The sentence for people, naming the entry.
+  const char* description() const noexcept override { return description_.c_str(); }
+
+ private:
+  std::filesystem::path entry_;
+  std::string message_;
+  std::string description_;
 };
 
 // The environment names no per-user data folder by the platform's rule (VocoraMCPPaths::defaults):
