@@ -275,6 +275,19 @@ const char* VocoraMCPAuditWindowError::what() const noexcept {
   return "VocoraMCPAuditWindowError";
 }
 
+const char* VocoraMCPAuditWindowError::description() const noexcept {
+  switch (case_) {
+    case invalidSince:
+      return "The start of the window (since) takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, "
+             "or a date and time such as 2025-03-01T08:00:00Z.";
+    case invalidUntil:
+      return "The end of the window (until) takes a date such as 2025-03-07 or a date and time such as "
+             "2025-03-07T18:00:00Z.";
+    case emptyWindow: return "The window is empty: its start (since) lies after its end (until).";
+  }
+  return "The window is not valid.";
+}
+
 std::string_view credentialStateName(VocoraMCPCredentialState state) noexcept {
   switch (state) {
     case VocoraMCPCredentialState::active: return "active";

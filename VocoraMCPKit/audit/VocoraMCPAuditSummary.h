@@ -49,6 +49,7 @@ struct VocoraMCPAuditWindow {
                                     double now);
 };
 
+// Text for a window's end that VocoraMCPAuditWindow::parse does not take.
 class VocoraMCPAuditWindowError : public std::exception {
  public:
   enum Case : std::uint8_t { invalidSince, invalidUntil, emptyWindow };
@@ -56,6 +57,9 @@ class VocoraMCPAuditWindowError : public std::exception {
   explicit VocoraMCPAuditWindowError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
+  // The forms the end takes, or why the window is empty, in one sentence naming the end by its
+  // parameter (since, until).
+  const char* description() const noexcept;
   friend bool operator==(const VocoraMCPAuditWindowError& a, const VocoraMCPAuditWindowError& b) noexcept {
     return a.case_ == b.case_;
   }

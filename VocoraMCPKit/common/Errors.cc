@@ -35,7 +35,7 @@ const char* VocoraMCPStorageError::description() const noexcept {
   switch (case_) {
     case invalidPrivatePath:
       return "Something other than a plain folder or file, such as a symbolic link, is in the place of the "
-             "kit's data, so it was left alone and nothing was changed.";
+             "access data, so it was left alone and nothing was changed.";
     case invalidAccessState:
       return "The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, "
              "or remove it to start over with access off and no credentials.";
@@ -49,15 +49,18 @@ const char* VocoraMCPAuthorizationError::description() const noexcept {
   switch (case_) {
     case invalidClientName: return "A client name needs 1 to 100 characters besides blanks at either end.";
     case invalidIntegrationIdentifier:
-      return "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex.";
+      return "The integration identifier is not valid; use 1 to 50 lower-case letters a-z, digits and hyphens, "
+             "for example codex.";
     case activeIntegrationExists:
       return "An active credential for this integration exists already; revoke that one first.";
     case activeClientNameExists:
       return "An active credential with this name exists already (names are compared ignoring case and accents); "
              "choose another name or revoke that one first.";
-    case authorizationNotFound: return "No credential has this client identifier.";
+    case authorizationNotFound:
+      return "No credential has this client identifier; the list of credentials shows the existing ones.";
     case encodingFailed:
-      return "The server program's path is not UTF-8 text, which a client configuration cannot hold.";
+      return "The server program's path or the data folder's path is not UTF-8 text, which a client configuration "
+             "cannot hold; nothing was issued.";
     case randomGenerationFailed: return "The system's secure random source failed, so no credential was issued.";
   }
   return "The operation was refused.";
@@ -92,7 +95,7 @@ VocoraMCPAuditEntryError::VocoraMCPAuditEntryError(std::filesystem::path entry)
       entry_(std::move(entry)),
       message_("invalidPrivatePath: " + entry_.string()),
       description_("Something other than a plain folder or file, such as a symbolic link, is at \"" + entry_.string() +
-                   "\", so it was left alone and nothing was read.") {}
+                   "\", so the audit log was not read; move it away and try again.") {}
 
 namespace {
 
@@ -112,5 +115,13 @@ std::system_error PosixError(int err, std::string_view call) {
 }
 
 void ThrowPosixError(std::string_view call) { throw PosixError(errno, call); }
+
+std::string systemErrorSentence(const std::system_error& error) {
+  // PosixError's what() is the call's name, ": " and the system's description of the errno.
+  const std::string description = error.code().message();
+  std::string_view call = error.what();
+  if (call.ends_with(": " + description)) call.remove_suffix(description.size() + 2);
+  return "The system call " + std::string(call) + " failed: " + description + ".";
+}
 
 }  // namespace vocora

@@ -5,6 +5,12 @@
 // something visible: the service's audit event, a tool result, a program's exit. Failures of system
 // calls are passed on as std::system_error carrying the failing call's errno (see PosixError).
 //
+// Each error has one English sentence for people, worded here, where its type is defined:
+// description() (the message of an access refusal; systemErrorSentence for a failed system call).
+// The C interface and the programs print that sentence rather than wording the error again. The
+// enumerations carry nothing but their case, so a sentence names the rule and the way out, never
+// the value that broke it.
+//
 // All types are plain values: copyable, comparable, safe to use from any thread.
 #pragma once
 
@@ -25,7 +31,7 @@ class VocoraMCPStorageError : public std::exception {
   explicit VocoraMCPStorageError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
-  // One English sentence for people (the C interface's message): what went wrong and what to do.
+  // What went wrong and what to do, in one sentence.
   virtual const char* description() const noexcept;
   friend bool operator==(const VocoraMCPStorageError& a, const VocoraMCPStorageError& b) noexcept {
     return a.case_ == b.case_;
@@ -51,7 +57,7 @@ class VocoraMCPAuthorizationError : public std::exception {
   explicit VocoraMCPAuthorizationError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
-  // One English sentence for people (the C interface's message), naming the rule that was broken.
+  // The rule that was broken and what to do, in one sentence.
   const char* description() const noexcept;
   friend bool operator==(const VocoraMCPAuthorizationError& a, const VocoraMCPAuthorizationError& b) noexcept {
     return a.case_ == b.case_;
@@ -121,7 +127,7 @@ class VocoraMCPAuditEntryError : public VocoraMCPStorageError {
   const std::filesystem::path& entry() const noexcept { return entry_; }
   // "invalidPrivatePath: " and the entry's path.
   const char* what() const noexcept override { return message_.c_str(); }
-  // The sentence for people, naming the entry.
+  // The sentence for people, naming the entry and what to do.
   const char* description() const noexcept override { return description_.c_str(); }
 
  private:
@@ -146,5 +152,10 @@ std::system_error PosixError(int err, std::string_view call);
 
 // Throws PosixError(errno, call).
 [[noreturn]] void ThrowPosixError(std::string_view call);
+
+// The sentence for people of a failed system call from PosixError, naming the call and the system's
+// description of its errno: "The system call open failed: Permission denied." Throws
+// std::bad_alloc.
+std::string systemErrorSentence(const std::system_error& error);
 
 }  // namespace vocora
