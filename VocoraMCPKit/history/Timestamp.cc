@@ -145,12 +145,9 @@ std::string formatTimestamp(double instant) {
 }
 
 bool hasFourDigitYear(double instant) {
-  if (!std::isfinite(instant)) return false;
-  std::int64_t unixSeconds;
-  int millis;
-  splitInstant(instant, unixSeconds, millis);
-  const std::int64_t year = civilFromDays(floorDiv(unixSeconds, 86400)).year;
-  return year >= 1 && year <= 9999;
+  // Formatting cuts toward the past to whole milliseconds, never across a whole second, so the
+  // year of the text is the year of the instant's whole second.
+  return instant >= kFirstFourDigitYearInstant && instant < kEndOfFourDigitYears;
 }
 
 std::optional<double> parseTimestamp(std::string_view text) {
@@ -186,8 +183,7 @@ std::optional<double> parseTimestamp(std::string_view text) {
   }
   const std::int64_t seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                                hour * 3600 + minute * 60 + second - offsetSeconds - kReferenceUnix;
-  if (fractionDigits.empty()) return static_cast<double>(seconds);
-  // One decimal text, converted once, so the result is the double nearest to the exact value.
+  // The result is the double nearest to the exact value, rounded once; whole seconds are exact.
   if (fractionDigits.find_first_not_of('0') == std::string_view::npos) return static_cast<double>(seconds);
   if (fractionDigits.size() <= 6) {
     // The value is the integer seconds * 10^k + F over 10^k. Both are exact doubles while the
@@ -204,6 +200,7 @@ std::optional<double> parseTimestamp(std::string_view text) {
       return static_cast<double>(seconds * scale + fraction) / static_cast<double>(scale);
     }
   }
+  // Otherwise one decimal text, converted once.
   std::string decimal;
   if (seconds >= 0) {
     decimal = std::to_string(seconds) + "." + std::string(fractionDigits);
