@@ -14,9 +14,6 @@
 namespace vocora {
 namespace {
 
-constexpr std::string_view kClientIdVariable = "VOCORA_MCP_CLIENT_ID";
-constexpr std::string_view kAccessTokenVariable = "VOCORA_MCP_ACCESS_TOKEN";
-
 std::optional<int> hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
