@@ -18,8 +18,10 @@ namespace {
 // The whole text to standard error, unbuffered.
 void writeStandardError(std::string_view text) { writeAll(2, text); }
 
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
+// The variable's value, empty when it is not set. `name` is one of the kit's constants, whose text
+// ends in a NUL.
+std::string environmentValue(std::string_view name) {
+  const char* value = std::getenv(name.data());
   return value == nullptr ? std::string() : std::string(value);
 }
 
@@ -55,10 +57,11 @@ int realMain(int argc, char** argv) {
   try {
     paths = VocoraMCPPaths::defaults();
   } catch (const VocoraMCPPathsError& error) {
-    return fatal(error.what());
+    return fatal(error.description());
   }
   try {
-    VocoraMCPService service(paths, environmentValue("VOCORA_MCP_CLIENT_ID"), environmentValue("VOCORA_MCP_ACCESS_TOKEN"));
+    VocoraMCPService service(paths, environmentValue(VocoraMCPIntegrationConfig::kClientIdVariable),
+                             environmentValue(VocoraMCPIntegrationConfig::kAccessTokenVariable));
     service.validateServerStart();
     VocoraMCPStdioServer server(service, toolSettings);
     writeStandardError("VocoraMic.app history MCP server is running on stdio.\n");

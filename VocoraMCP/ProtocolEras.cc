@@ -42,8 +42,8 @@ json invalidParams(std::string message) { return {{"code", -32602}, {"message", 
 }  // namespace
 
 const std::set<std::string, std::less<>>& supportedProtocolVersions() {
-  static const std::set<std::string, std::less<>> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                              "2024-11-05", "2024-10-07"};
+  static const std::set<std::string, std::less<>> versions = {std::string(kDefaultProtocolVersion), "2025-06-18",
+                                                              "2025-03-26", "2024-11-05", "2024-10-07"};
   return versions;
 }
 

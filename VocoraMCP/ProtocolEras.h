@@ -27,7 +27,12 @@ enum class SessionMethod { initialize, ping, discover, listTools, callTool };
 
 inline constexpr std::string_view kModernProtocolVersion = "2026-07-28";
 
-// The five revisions `initialize` negotiates, all of the legacy era.
+// The revision a session holds until a handshake agrees on another, and so the answer to a first
+// `initialize` that asks for a revision not negotiated: the newest legacy one.
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
+
+// The five revisions `initialize` negotiates, all of the legacy era, kDefaultProtocolVersion among
+// them.
 const std::set<std::string, std::less<>>& supportedProtocolVersions();
 
 // Every revision the server speaks, newest first: the modern one, then the legacy ones. Named by

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "VocoraMCP/ProtocolEras.h"
 #include "VocoraMCP/ToolCalls.h"
 #include "VocoraMCPKit/service/VocoraMCPService.h"
 
@@ -25,7 +26,6 @@ namespace vocora::server {
 
 class VocoraMCPStdioServer {
  public:
-  static constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
   // The deepest nesting of arrays and objects a line may hold, the message object itself counted.
   // A deeper line is answered as unparseable: copying, encoding and destroying a JSON value
   // recurse once per level, and no real request comes near this.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "VocoraMCPKit/audit/VocoraMCPAuditSummary.h"
+#include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 
@@ -43,11 +43,6 @@ bool isDayFileName(std::string_view name) noexcept {
 // A file is read a block of this size at a time; the buffer grows (up to one byte more than the
 // longest line kept) only for a line that does not fit.
 constexpr std::size_t kBlockBytes = 256 * 1024;
-
-// The instants of four-digit UTC years, the only ones an audit line holds (hasFourDigitYear, with
-// no text formed per line).
-const double kFirstInstant = *parseTimestamp("0001-01-01T00:00:00Z");
-const double kEndOfYear9999 = *parseTimestamp("9999-12-31T23:59:59Z") + 1;
 
 enum Member : std::size_t {
   kBundleIdentifierCount, kClientId, kEndedAtBefore, kOccurredAt, kReasonCode, kResult, kReturnedRecordCount,
@@ -232,7 +227,8 @@ bool AuditLineDecoder::decode(std::string_view line, AuditEventView& event) {
     event.returnedRecordCount = count;
   }
   const std::optional<double> instant = parseTimestamp(occurredAt);
-  if (!instant || *instant < kFirstInstant || *instant >= kEndOfYear9999) return false;
+  // Only instants of four-digit years are in an audit line.
+  if (!instant || !hasFourDigitYear(*instant)) return false;
   event.occurredAt = *instant;
   return true;
 }

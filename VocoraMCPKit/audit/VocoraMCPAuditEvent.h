@@ -5,6 +5,7 @@
 // functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct VocoraMCPAuditEvent {
 // that the decision is still recorded. Throws VocoraMCPAuthorizationError::encodingFailed if the
 // encoded bytes are not UTF-8.
 std::string auditLine(const VocoraMCPAuditEvent& event);
+
+// Lines longer than this many bytes are not read as events: the audit summary counts them as
+// damaged without holding them in memory whole.
+inline constexpr std::size_t kMaxAuditLineBytes = 1 << 20;
 
 // The event of one line; absent or null optional keys give absent values. Answers nullopt when the
 // line is not such an object or one of clientId, tool, occurredAt and result is missing or of the

@@ -33,8 +33,9 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept { return a >
 
 // The audit log holds only instants of four-digit years; a window is cut to them, so that its ends
 // name day files and print as the usual text.
-const double kEarliestInstant = *parseTimestamp("0001-01-01T00:00:00Z");
-const double kLatestInstant = *parseTimestamp("9999-12-31T23:59:59.999Z");
+double clampToFourDigitYears(double instant) {
+  return std::clamp(instant, kFirstFourDigitYearInstant, kLastFourDigitYearMillisecond);
+}
 
 // The seconds of "<whole number><unit>" with the unit h, d or w.
 std::optional<double> durationSeconds(std::string_view text) {
@@ -262,7 +263,7 @@ Counts countEvents(int folderFd, const fs::path& folderPath, const std::vector<s
 }
 
 // The day ("yyyy-MM-dd", UTC) of an instant of the window.
-std::string dayOf(double instant) { return utcDayKey(std::clamp(instant, kEarliestInstant, kLatestInstant)); }
+std::string dayOf(double instant) { return utcDayKey(clampToFourDigitYears(instant)); }
 
 }  // namespace
 
@@ -275,12 +276,18 @@ const char* VocoraMCPAuditWindowError::what() const noexcept {
   return "VocoraMCPAuditWindowError";
 }
 
-VocoraMCPAuditEntryError::VocoraMCPAuditEntryError(fs::path entry)
-    : VocoraMCPStorageError(invalidPrivatePath),
-      entry_(std::move(entry)),
-      message_("invalidPrivatePath: " + entry_.string()),
-      description_("Something other than a plain folder or file, such as a symbolic link, is at \"" + entry_.string() +
-                   "\", so it was left alone and nothing was read.") {}
+const char* VocoraMCPAuditWindowError::description() const noexcept {
+  switch (case_) {
+    case invalidSince:
+      return "The start of the window (since) takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, "
+             "or a date and time such as 2025-03-01T08:00:00Z.";
+    case invalidUntil:
+      return "The end of the window (until) takes a date such as 2025-03-07 or a date and time such as "
+             "2025-03-07T18:00:00Z.";
+    case emptyWindow: return "The window is empty: its start (since) lies after its end (until).";
+  }
+  return "The window is not valid.";
+}
 
 std::string_view credentialStateName(VocoraMCPCredentialState state) noexcept {
   switch (state) {
@@ -314,8 +321,8 @@ VocoraMCPAuditWindow VocoraMCPAuditWindow::parse(std::optional<std::string_view>
   } else {
     throw VocoraMCPAuditWindowError(VocoraMCPAuditWindowError::invalidUntil);
   }
-  window.from = std::clamp(window.from, kEarliestInstant, kLatestInstant);
-  window.to = std::clamp(window.to, kEarliestInstant, kLatestInstant);
+  window.from = clampToFourDigitYears(window.from);
+  window.to = clampToFourDigitYears(window.to);
   if (window.from > window.to) throw VocoraMCPAuditWindowError(VocoraMCPAuditWindowError::emptyWindow);
   return window;
 }

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VocoraMCPKit/audit/VocoraMCPAuditEvent.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Uuid.h"
 
@@ -48,6 +49,7 @@ struct VocoraMCPAuditWindow {
                                     double now);
 };
 
+// Text for a window's end that VocoraMCPAuditWindow::parse does not take.
 class VocoraMCPAuditWindowError : public std::exception {
  public:
   enum Case : std::uint8_t { invalidSince, invalidUntil, emptyWindow };
@@ -55,30 +57,15 @@ class VocoraMCPAuditWindowError : public std::exception {
   explicit VocoraMCPAuditWindowError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
+  // The forms the end takes, or why the window is empty, in one sentence naming the end by its
+  // parameter (since, until).
+  const char* description() const noexcept;
   friend bool operator==(const VocoraMCPAuditWindowError& a, const VocoraMCPAuditWindowError& b) noexcept {
     return a.case_ == b.case_;
   }
 
  private:
   Case case_;
-};
-
-// Something other than a real folder or a regular file (a symbolic link, a FIFO, a folder where a
-// day file should be) in the place of the access root, its audit folder or a day file the summary
-// had to read. A VocoraMCPStorageError::invalidPrivatePath that names the entry.
-class VocoraMCPAuditEntryError : public VocoraMCPStorageError {
- public:
-  explicit VocoraMCPAuditEntryError(std::filesystem::path entry);
-  const std::filesystem::path& entry() const noexcept { return entry_; }
-  // "invalidPrivatePath: " and the entry's path.
-  const char* what() const noexcept override { return message_.c_str(); }
-  // The sentence for people, naming the entry.
-  const char* description() const noexcept override { return description_.c_str(); }
-
- private:
-  std::filesystem::path entry_;
-  std::string message_;
-  std::string description_;
 };
 
 // A credential's state as access.json has it now; discarded when access.json no longer holds the
@@ -120,9 +107,6 @@ struct VocoraMCPAuditSummary {
   // than kMaxAuditLineBytes, or a last line still without its line feed that does not parse.
   std::int64_t skippedLines = 0;
 };
-
-// Lines longer than this many bytes are counted as damaged without being held in memory whole.
-inline constexpr std::size_t kMaxAuditLineBytes = 1 << 20;
 
 // Reads the audit log of `accessRoot` and summarises the events of `window`; with `client`, only
 // that credential's events (and, if it is not a known credential, they count as unknown). Events

@@ -37,7 +37,7 @@ static_assert(AppDataNamespace::backupName == VOCORA_KIT_BACKUP_NAME);
 
 namespace {
 
-// An argument the C interface refuses before the kit sees it.
+// An argument the C interface refuses before the kit sees it, with the sentence that says why.
 class InvalidArgument : public std::exception {
  public:
   explicit InvalidArgument(std::string message) : message_(std::move(message)) {}
@@ -109,15 +109,6 @@ void setComposedMessage(char** error_message, Compose&& compose, const char* fal
   }
 }
 
-// "The system call open failed: Permission denied." from the kit's PosixError, whose what() is the
-// call's name, ": " and the system's description of its errno.
-std::string systemErrorSentence(const std::system_error& e) {
-  const std::string description = e.code().message();
-  std::string_view call = e.what();
-  if (call.ends_with(": " + description)) call.remove_suffix(description.size() + 2);
-  return "The system call " + std::string(call) + " failed: " + description + ".";
-}
-
 // The status and message of the exception being handled. Nothing here can throw: a message that
 // cannot be composed gives way to a fixed one.
 vocora_kit_status report(char** error_message) noexcept {
@@ -125,6 +116,10 @@ vocora_kit_status report(char** error_message) noexcept {
     throw;
   } catch (const InvalidArgument& e) {
     setMessage(error_message, e.what());
+    return VOCORA_KIT_INVALID_ARGUMENT;
+  } catch (const VocoraMCPAuditWindowError& e) {
+    // since and until are arguments of the call.
+    setMessage(error_message, e.description());
     return VOCORA_KIT_INVALID_ARGUMENT;
   } catch (const VocoraMCPAccessDeniedError& e) {
     setMessage(error_message, e.message().c_str());
@@ -168,7 +163,15 @@ vocora_kit_status guarded(char** error_message, Body&& body) noexcept {
 }
 
 void require(const void* pointer, const char* name) {
-  if (pointer == nullptr) throw InvalidArgument(std::string(name) + " is NULL");
+  if (pointer == nullptr) throw InvalidArgument("The argument " + std::string(name) + " must not be NULL.");
+}
+
+// For calls with two out-parameters of which the caller may want either.
+void requireEither(const void* first, const char* firstName, const void* second, const char* secondName) {
+  if (first == nullptr && second == nullptr) {
+    throw InvalidArgument("At least one of the arguments " + std::string(firstName) + " and " + secondName +
+                          " must not be NULL.");
+  }
 }
 
 // Held across every operation on access.json. Each call makes its own store, and stores do not
@@ -181,14 +184,16 @@ std::mutex& storeMutex() {
 
 fs::path accessRootOrDefault(const char* access_root) {
   if (access_root == nullptr) return VocoraMCPPaths::defaults().accessRoot;
-  if (*access_root == '\0') throw InvalidArgument("access_root is empty");
+  if (*access_root == '\0') {
+    throw InvalidArgument("The argument access_root is empty; pass NULL for the default access folder.");
+  }
   return fs::path(access_root);
 }
 
 Uuid clientIdArgument(const char* client_id) {
   require(client_id, "client_id");
   const std::optional<Uuid> id = Uuid::parse(client_id);
-  if (!id) throw InvalidArgument("client_id is not a UUID (8-4-4-4-12 hexadecimal digits)");
+  if (!id) throw InvalidArgument("The argument client_id is not a UUID (8-4-4-4-12 hexadecimal digits).");
   return *id;
 }
 
@@ -202,12 +207,14 @@ bool startsWithFileScheme(std::string_view text) {
 
 // The configuration for the helper given as a path or a file URL.
 VocoraMCPIntegrationConfig configurationFor(VocoraMCPCreatedAuthorization authorization, const char* helper) {
-  if (*helper == '\0') throw InvalidArgument("helper_path is empty");
+  if (*helper == '\0') {
+    throw InvalidArgument("The argument helper_path is empty; it takes the helper program's path or file URL.");
+  }
   if (!startsWithFileScheme(helper)) return VocoraMCPIntegrationConfig(std::move(authorization), fs::path(helper));
   try {
     return VocoraMCPIntegrationConfig::fromFileURL(std::move(authorization), helper);
   } catch (const std::invalid_argument& e) {
-    throw InvalidArgument(std::string("helper_path: ") + e.what());
+    throw InvalidArgument(std::string("The argument helper_path is not usable: ") + e.what() + ".");
   }
 }
 
@@ -247,9 +254,7 @@ const char* vocora_kit_version(void) { return VOCORA_KIT_VERSION; }
 
 vocora_kit_status vocora_kit_default_paths(char** transcript_root, char** access_root, char** error_message) {
   return guarded(error_message, [&] {
-    if (transcript_root == nullptr && access_root == nullptr) {
-      throw InvalidArgument("transcript_root and access_root are both NULL");
-    }
+    requireEither(transcript_root, "transcript_root", access_root, "access_root");
     const VocoraMCPPaths paths = VocoraMCPPaths::defaults();
     OwnedText transcripts = copyText(paths.transcriptRoot.string());
     OwnedText access = copyText(paths.accessRoot.string());
@@ -285,7 +290,7 @@ vocora_kit_status vocora_kit_app_data_path(vocora_kit_location location, const c
       case VOCORA_KIT_INSTANCE_LOCK_FILE: builder = AppDataNamespace::instanceLockFile; break;
       case VOCORA_KIT_LOGS_ROOT: builder = AppDataNamespace::logsRoot; break;
     }
-    if (builder == nullptr) throw InvalidArgument("location is not a vocora_kit_location");
+    if (builder == nullptr) throw InvalidArgument("The argument location is not one of the vocora_kit_location values.");
     *path = copyText(builder(fs::path(base)).string()).release();
   });
 }
@@ -355,9 +360,7 @@ vocora_kit_status vocora_kit_render_configuration(const char* client_id, const c
     authorization.clientId = clientIdArgument(client_id);
     require(token, "token");
     require(helper_path, "helper_path");
-    if (standard_json == nullptr && codex_toml == nullptr) {
-      throw InvalidArgument("standard_json and codex_toml are both NULL");
-    }
+    requireEither(standard_json, "standard_json", codex_toml, "codex_toml");
     authorization.token = token;
     const VocoraMCPIntegrationConfig config = configurationFor(std::move(authorization), helper_path);
     OwnedText json = copyText(config.standardJSON());
@@ -413,23 +416,10 @@ vocora_kit_status vocora_kit_audit_summary(const char* access_root, const char* 
     const fs::path root = accessRootOrDefault(access_root);
     std::optional<Uuid> client;
     if (client_id != nullptr) client = clientIdArgument(client_id);
-    VocoraMCPAuditWindow window;
-    try {
-      window = VocoraMCPAuditWindow::parse(since ? std::optional<std::string_view>(since) : std::nullopt,
-                                           until ? std::optional<std::string_view>(until) : std::nullopt,
-                                           VocoraMCPAuthorizationStore::systemClock());
-    } catch (const VocoraMCPAuditWindowError& e) {
-      switch (e.value()) {
-        case VocoraMCPAuditWindowError::invalidSince:
-          throw InvalidArgument("since is not a duration (7d, 36h, 2w), a date (2025-03-01) or a date and time "
-                                "(2025-03-01T08:00:00Z)");
-        case VocoraMCPAuditWindowError::invalidUntil:
-          throw InvalidArgument("until is not a date (2025-03-07) or a date and time (2025-03-07T18:00:00Z)");
-        case VocoraMCPAuditWindowError::emptyWindow:
-          break;
-      }
-      throw InvalidArgument("the window ends before it starts");
-    }
+    const VocoraMCPAuditWindow window =
+        VocoraMCPAuditWindow::parse(since ? std::optional<std::string_view>(since) : std::nullopt,
+                                    until ? std::optional<std::string_view>(until) : std::nullopt,
+                                    VocoraMCPAuthorizationStore::systemClock());
     // No storeMutex: reading access.json needs no turn, and a long log must not hold up a change.
     *summary_json = copyText(auditSummaryJson(summarizeAuditLog(root, window, client))).release();
   });

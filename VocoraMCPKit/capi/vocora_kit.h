@@ -121,7 +121,8 @@ typedef enum vocora_kit_status {
 
   /* The C interface itself. */
   VOCORA_KIT_INVALID_ARGUMENT = 40, /* a required pointer is NULL, a client identifier is not a
-                                       UUID, or a helper location is not a path or file URL */
+                                       UUID, a helper location is not a path or file URL, or an
+                                       audit window is of another form or empty */
   VOCORA_KIT_OUT_OF_MEMORY = 41,
   VOCORA_KIT_INTERNAL_ERROR = 42    /* anything else the kit did not expect */
 } vocora_kit_status;

@@ -1,8 +1,11 @@
 #include "VocoraMCPKit/common/Errors.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <utility>
+
+#include "port/DataFolder.h"
+#include "port/KnownErrno.h"
 
 namespace vocora {
 
@@ -32,7 +35,7 @@ const char* VocoraMCPStorageError::description() const noexcept {
   switch (case_) {
     case invalidPrivatePath:
       return "Something other than a plain folder or file, such as a symbolic link, is in the place of the "
-             "kit's data, so it was left alone and nothing was changed.";
+             "access data, so it was left alone and nothing was changed.";
     case invalidAccessState:
       return "The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, "
              "or remove it to start over with access off and no credentials.";
@@ -46,15 +49,18 @@ const char* VocoraMCPAuthorizationError::description() const noexcept {
   switch (case_) {
     case invalidClientName: return "A client name needs 1 to 100 characters besides blanks at either end.";
     case invalidIntegrationIdentifier:
-      return "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex.";
+      return "The integration identifier is not valid; use 1 to 50 lower-case letters a-z, digits and hyphens, "
+             "for example codex.";
     case activeIntegrationExists:
       return "An active credential for this integration exists already; revoke that one first.";
     case activeClientNameExists:
       return "An active credential with this name exists already (names are compared ignoring case and accents); "
              "choose another name or revoke that one first.";
-    case authorizationNotFound: return "No credential has this client identifier.";
+    case authorizationNotFound:
+      return "No credential has this client identifier; the list of credentials shows the existing ones.";
     case encodingFailed:
-      return "The server program's path is not UTF-8 text, which a client configuration cannot hold.";
+      return "The server program's path or the data folder's path is not UTF-8 text, which a client configuration "
+             "cannot hold; nothing was issued.";
     case randomGenerationFailed: return "The system's secure random source failed, so no credential was issued.";
   }
   return "The operation was refused.";
@@ -84,41 +90,38 @@ VocoraMCPAccessDeniedError VocoraMCPAccessDeniedError::authorizationUnavailable(
   return {"authorization_unavailable", "Authorization is unavailable."};
 }
 
-const char* VocoraMCPPathsError::what() const noexcept {
-#if defined(__APPLE__)
-  return "no per-user data directory: set HOME to an absolute path";
-#else
-  return "no per-user data directory: set XDG_DATA_HOME or HOME to an absolute path";
-#endif
-}
-
-const char* VocoraMCPPathsError::description() const noexcept {
-#if defined(__APPLE__)
-  return "No per-user data folder is known; set HOME to an absolute path.";
-#else
-  return "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.";
-#endif
-}
+VocoraMCPAuditEntryError::VocoraMCPAuditEntryError(std::filesystem::path entry)
+    : VocoraMCPStorageError(invalidPrivatePath),
+      entry_(std::move(entry)),
+      message_("invalidPrivatePath: " + entry_.string()),
+      description_("Something other than a plain folder or file, such as a symbolic link, is at \"" + entry_.string() +
+                   "\", so the audit log was not read; move it away and try again.") {}
 
 namespace {
 
-// Whether `err` is on this platform's list of errno values.
-bool isKnownErrno(int err) noexcept {
-#if defined(__APPLE__)
-  return err > 0 && err <= ELAST;
-#else
-  // strerrorname_np (glibc) knows exactly the values of the list.
-  return err > 0 && ::strerrorname_np(err) != nullptr;
-#endif
-}
+// Composed once, as the program starts, so that describing the error allocates nothing.
+const std::string kNoDataFolderSentence =
+    "No per-user data folder is known; set " + std::string(port::dataFolderVariables()) + " to an absolute path.";
 
 }  // namespace
 
+const char* VocoraMCPPathsError::what() const noexcept { return description(); }
+
+const char* VocoraMCPPathsError::description() const noexcept { return kNoDataFolderSentence.c_str(); }
+
 std::system_error PosixError(int err, std::string_view call) {
-  if (!isKnownErrno(err)) err = EIO;
+  if (!port::isKnownErrno(err)) err = EIO;
   return std::system_error(err, std::generic_category(), std::string(call));
 }
 
 void ThrowPosixError(std::string_view call) { throw PosixError(errno, call); }
+
+std::string systemErrorSentence(const std::system_error& error) {
+  // PosixError's what() is the call's name, ": " and the system's description of the errno.
+  const std::string description = error.code().message();
+  std::string_view call = error.what();
+  if (call.ends_with(": " + description)) call.remove_suffix(description.size() + 2);
+  return "The system call " + std::string(call) + " failed: " + description + ".";
+}
 
 }  // namespace vocora

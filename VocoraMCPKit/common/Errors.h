@@ -5,11 +5,18 @@
 // something visible: the service's audit event, a tool result, a program's exit. Failures of system
 // calls are passed on as std::system_error carrying the failing call's errno (see PosixError).
 //
+// Each error has one English sentence for people, worded here, where its type is defined:
+// description() (the message of an access refusal; systemErrorSentence for a failed system call).
+// The C interface and the programs print that sentence rather than wording the error again. The
+// enumerations carry nothing but their case, so a sentence names the rule and the way out, never
+// the value that broke it.
+//
 // All types are plain values: copyable, comparable, safe to use from any thread.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,7 +31,7 @@ class VocoraMCPStorageError : public std::exception {
   explicit VocoraMCPStorageError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
-  // One English sentence for people (the C interface's message): what went wrong and what to do.
+  // What went wrong and what to do, in one sentence.
   virtual const char* description() const noexcept;
   friend bool operator==(const VocoraMCPStorageError& a, const VocoraMCPStorageError& b) noexcept {
     return a.case_ == b.case_;
@@ -50,7 +57,7 @@ class VocoraMCPAuthorizationError : public std::exception {
   explicit VocoraMCPAuthorizationError(Case c) noexcept : case_(c) {}
   Case value() const noexcept { return case_; }
   const char* what() const noexcept override;
-  // One English sentence for people (the C interface's message), naming the rule that was broken.
+  // The rule that was broken and what to do, in one sentence.
   const char* description() const noexcept;
   friend bool operator==(const VocoraMCPAuthorizationError& a, const VocoraMCPAuthorizationError& b) noexcept {
     return a.case_ == b.case_;
@@ -111,12 +118,31 @@ class VocoraMCPAccessDeniedError : public std::exception {
   std::string message_;
 };
 
-// The platform had no per-user data directory to offer (neither an absolute XDG_DATA_HOME nor an
-// absolute HOME on Linux; no HOME on macOS).
+// Something other than a real folder or a regular file (a symbolic link, a FIFO, a folder where a
+// day file should be) in the place of the access root, its audit folder or a day file that the
+// audit summary had to read. A VocoraMCPStorageError::invalidPrivatePath that names the entry.
+class VocoraMCPAuditEntryError : public VocoraMCPStorageError {
+ public:
+  explicit VocoraMCPAuditEntryError(std::filesystem::path entry);
+  const std::filesystem::path& entry() const noexcept { return entry_; }
+  // "invalidPrivatePath: " and the entry's path.
+  const char* what() const noexcept override { return message_.c_str(); }
+  // The sentence for people, naming the entry and what to do.
+  const char* description() const noexcept override { return description_.c_str(); }
+
+ private:
+  std::filesystem::path entry_;
+  std::string message_;
+  std::string description_;
+};
+
+// The environment names no per-user data folder by the platform's rule (VocoraMCPPaths::defaults):
+// no absolute HOME, and on Linux no absolute XDG_DATA_HOME either.
 class VocoraMCPPathsError : public std::exception {
  public:
+  // The same sentence as description().
   const char* what() const noexcept override;
-  // One English sentence for people, naming what this platform looks at.
+  // The sentence for people, naming the variables this platform looks at.
   const char* description() const noexcept;
 };
 
@@ -126,5 +152,10 @@ std::system_error PosixError(int err, std::string_view call);
 
 // Throws PosixError(errno, call).
 [[noreturn]] void ThrowPosixError(std::string_view call);
+
+// The sentence for people of a failed system call from PosixError, naming the call and the system's
+// description of its errno: "The system call open failed: Permission denied." Throws
+// std::bad_alloc.
+std::string systemErrorSentence(const std::system_error& error);
 
 }  // namespace vocora

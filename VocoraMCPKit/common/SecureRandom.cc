@@ -1,9 +1,6 @@
 #include "VocoraMCPKit/common/SecureRandom.h"
 
-#include <unistd.h>
-#if defined(__APPLE__)
 #include <sys/random.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The operating system's cryptographically secure random source, through getentropy, which both
-// Linux (glibc 2.25 and later) and macOS offer.
+// Linux (glibc 2.25 and later) and macOS offer, and both declare in <sys/random.h>.
 //
 // Safe to call from any thread; it keeps no state of its own.
 #pragma once

@@ -1,16 +1,12 @@
 #include "VocoraMCPKit/history/Timestamp.h"
 
 #include <algorithm>
-#include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#if !defined(__cpp_lib_to_chars) && defined(__APPLE__)
-#include <xlocale.h>
-#endif
+
+#include "port/DecimalText.h"
 
 namespace vocora {
 namespace {
@@ -27,20 +23,6 @@ constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) noe
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The double nearest to the decimal text (digits, an optional "-" and ".").
-double decimalValue(const std::string& text) {
-#if defined(__cpp_lib_to_chars)
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-#else
-  // libc++ (and so Xcode) has no std::from_chars for double. strtod is as exact; the "C" locale
-  // keeps "." the decimal point whatever locale the host application set.
-  static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  return cLocale != nullptr ? ::strtod_l(text.c_str(), nullptr, cLocale) : std::strtod(text.c_str(), nullptr);
-#endif
 }
 
 struct CivilDate {
@@ -82,7 +64,7 @@ double instantOfText(std::int64_t seconds, int millis) {
   int n = seconds >= 0 ? std::snprintf(buffer, sizeof buffer, "%lld.%03d", static_cast<long long>(seconds), millis)
                        : std::snprintf(buffer, sizeof buffer, "-%lld.%03d", static_cast<long long>(-seconds - 1),
                                        1000 - millis);
-  return decimalValue(std::string(buffer, static_cast<std::size_t>(n)));
+  return port::nearestDouble(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
 // Splits an instant into whole seconds since the Unix epoch and milliseconds, cut toward the past:
@@ -163,12 +145,9 @@ std::string formatTimestamp(double instant) {
 }
 
 bool hasFourDigitYear(double instant) {
-  if (!std::isfinite(instant)) return false;
-  std::int64_t unixSeconds;
-  int millis;
-  splitInstant(instant, unixSeconds, millis);
-  const std::int64_t year = civilFromDays(floorDiv(unixSeconds, 86400)).year;
-  return year >= 1 && year <= 9999;
+  // Formatting cuts toward the past to whole milliseconds, never across a whole second, so the
+  // year of the text is the year of the instant's whole second.
+  return instant >= kFirstFourDigitYearInstant && instant < kEndOfFourDigitYears;
 }
 
 std::optional<double> parseTimestamp(std::string_view text) {
@@ -204,8 +183,7 @@ std::optional<double> parseTimestamp(std::string_view text) {
   }
   const std::int64_t seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                                hour * 3600 + minute * 60 + second - offsetSeconds - kReferenceUnix;
-  if (fractionDigits.empty()) return static_cast<double>(seconds);
-  // One decimal text, converted once, so the result is the double nearest to the exact value.
+  // The result is the double nearest to the exact value, rounded once; whole seconds are exact.
   if (fractionDigits.find_first_not_of('0') == std::string_view::npos) return static_cast<double>(seconds);
   if (fractionDigits.size() <= 6) {
     // The value is the integer seconds * 10^k + F over 10^k. Both are exact doubles while the
@@ -222,6 +200,7 @@ std::optional<double> parseTimestamp(std::string_view text) {
       return static_cast<double>(seconds * scale + fraction) / static_cast<double>(scale);
     }
   }
+  // Otherwise one decimal text, converted once.
   std::string decimal;
   if (seconds >= 0) {
     decimal = std::to_string(seconds) + "." + std::string(fractionDigits);
@@ -238,7 +217,7 @@ std::optional<double> parseTimestamp(std::string_view text) {
     }
     decimal = "-" + std::to_string(-seconds - 1) + "." + complement;
   }
-  return decimalValue(decimal);
+  return port::nearestDouble(decimal);
 }
 
 std::string utcDayKey(double instant) {

@@ -21,8 +21,15 @@ inline constexpr double kReferenceInstantUnixSeconds = 978307200.0;
 // digits; instants beyond about three million years are clamped. Always succeeds.
 std::string formatTimestamp(double instant);
 
-// True when formatTimestamp(instant) has a year of four digits, 0001 to 9999: the only texts that
-// parseTimestamp reads back. False for NaN and infinities.
+// The instants whose text has a year of four digits, 0001 to 9999 in UTC, the only ones the kit's
+// files hold: from the first instant of 0001 up to, not including, the first of 10000. The last
+// instant a text of them names is kLastFourDigitYearMillisecond.
+inline constexpr double kFirstFourDigitYearInstant = -63113904000.0;  // 0001-01-01T00:00:00.000Z
+inline constexpr double kEndOfFourDigitYears = 252423993600.0;        // 10000-01-01T00:00:00.000Z
+inline constexpr double kLastFourDigitYearMillisecond = 252423993599.999;  // 9999-12-31T23:59:59.999Z
+
+// True when formatTimestamp(instant) has a year of four digits, 0001 to 9999: when the instant lies
+// from kFirstFourDigitYearInstant up to, not including, kEndOfFourDigitYears. False for NaN.
 bool hasFourDigitYear(double instant);
 
 // The instant of an RFC 3339 date-time: full-date "T" full-time with an optional fraction of one

@@ -9,13 +9,10 @@
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
+#include "port/DataFolder.h"
 
 namespace vocora {
 namespace {
-
-constexpr std::string_view kClientIdVariable = "VOCORA_MCP_CLIENT_ID";
-constexpr std::string_view kAccessTokenVariable = "VOCORA_MCP_ACCESS_TOKEN";
-constexpr std::string_view kDataHomeVariable = "XDG_DATA_HOME";
 
 std::optional<int> hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,14 +76,16 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
       arguments_{"serve"},
       environment_{{std::string(kClientIdVariable), authorization_.clientId.lowerText()},
                    {std::string(kAccessTokenVariable), authorization_.token}} {
-  // A path of arbitrary bytes is possible here; neither JSON nor TOML text can hold one that is not
-  // UTF-8, and a snippet with replacement characters would start nothing.
-  const std::optional<std::filesystem::path> dataHome = VocoraMCPPaths::dataHomeFromEnvironment(getenv);
-  if (dataHome) environment_.emplace(kDataHomeVariable, dataHome->string());
+  // Only a data folder named by a variable the client leaves out needs carrying.
+  std::optional<port::DataFolder> dataHome = port::perUserDataFolder(getenv);
+  if (dataHome && dataHome->passOn.empty()) dataHome.reset();
+  if (dataHome) environment_.emplace(dataHome->passOn, dataHome->path.string());
   if (pageBudget) {
     if (!parsePageBudget(std::to_string(*pageBudget))) throw std::invalid_argument("the page budget is out of range");
     environment_.emplace(kPageBudgetVariable, std::to_string(*pageBudget));
   }
+  // A path of arbitrary bytes is possible here; neither JSON nor TOML text can hold one that is not
+  // UTF-8, and a snippet with replacement characters would start nothing.
   for (const auto& [name, value] : environment_) {
     if (!text::isValidUtf8(value)) throw VocoraMCPAuthorizationError(VocoraMCPAuthorizationError::encodingFailed);
   }
@@ -109,7 +108,7 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
                "args = [" + args + "]\n" +
                "env = { " + std::string(kClientIdVariable) + " = " + tomlString(environment_.at(std::string(kClientIdVariable))) +
                ", " + std::string(kAccessTokenVariable) + " = " + tomlString(authorization_.token) +
-               (dataHome ? ", " + std::string(kDataHomeVariable) + " = " + tomlString(dataHome->string()) : "") +
+               (dataHome ? ", " + std::string(dataHome->passOn) + " = " + tomlString(dataHome->path.string()) : "") +
                (pageBudget ? ", " + std::string(kPageBudgetVariable) + " = " + tomlString(std::to_string(*pageBudget)) : "") +
                " }";
 }

@@ -30,6 +30,10 @@ namespace vocora {
 
 class VocoraMCPIntegrationConfig {
  public:
+  // The variables the helper takes its credential from: the client identifier and the token.
+  static constexpr std::string_view kClientIdVariable = "VOCORA_MCP_CLIENT_ID";
+  static constexpr std::string_view kAccessTokenVariable = "VOCORA_MCP_ACCESS_TOKEN";
+
   // The helper's setting for clients that cut long tool results before their model sees them: the
   // most characters (bytes of UTF-8) of a transcript page's text content, a decimal whole number
   // from kMinPageBudget to kMaxPageBudget. Without it a page holds what `limit` asks for.

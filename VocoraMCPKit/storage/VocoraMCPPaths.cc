@@ -1,9 +1,10 @@
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
-#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "VocoraMCPKit/common/Errors.h"
+#include "port/DataFolder.h"
 
 namespace vocora {
 namespace fs = std::filesystem;
@@ -15,8 +16,6 @@ fs::path under(const fs::path& base, std::initializer_list<std::string_view> com
   for (std::string_view c : components) result /= fs::path(std::string(c));
   return result;
 }
-
-bool isAbsolute(const char* value) { return value != nullptr && value[0] == '/'; }
 
 }  // namespace
 
@@ -39,27 +38,15 @@ fs::path AppDataNamespace::instanceLockFile(const fs::path& base) {
 fs::path AppDataNamespace::logsRoot(const fs::path& base) { return under(base, {"Logs", directoryName}); }
 
 std::optional<fs::path> VocoraMCPPaths::dataHomeFromEnvironment(EnvironmentLookup getenv) {
-#if defined(__APPLE__)
-  (void)getenv;
-  return std::nullopt;
-#else
-  if (getenv == nullptr) getenv = [](const char* name) -> const char* { return std::getenv(name); };
-  if (const char* dataHome = getenv("XDG_DATA_HOME"); isAbsolute(dataHome)) return fs::path(dataHome);
-  return std::nullopt;
-#endif
+  std::optional<port::DataFolder> folder = port::perUserDataFolder(getenv);
+  if (!folder || folder->passOn.empty()) return std::nullopt;
+  return std::move(folder->path);
 }
 
 fs::path VocoraMCPPaths::applicationSupportDirectory(EnvironmentLookup getenv) {
-  if (getenv == nullptr) getenv = [](const char* name) -> const char* { return std::getenv(name); };
-#if defined(__APPLE__)
-  if (const char* home = getenv("HOME"); isAbsolute(home)) {
-    return fs::path(home) / "Library" / "Application Support";
-  }
-#else
-  if (std::optional<fs::path> dataHome = dataHomeFromEnvironment(getenv)) return *dataHome;
-  if (const char* home = getenv("HOME"); isAbsolute(home)) return fs::path(home) / ".local" / "share";
-#endif
-  throw VocoraMCPPathsError();
+  std::optional<port::DataFolder> folder = port::perUserDataFolder(getenv);
+  if (!folder) throw VocoraMCPPathsError();
+  return std::move(folder->path);
 }
 
 VocoraMCPPaths VocoraMCPPaths::defaults(EnvironmentLookup getenv) {

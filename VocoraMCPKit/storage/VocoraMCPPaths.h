@@ -39,17 +39,19 @@ struct VocoraMCPPaths {
   // Looks up an environment variable; answers nullptr when it is not set.
   using EnvironmentLookup = const char* (*)(const char*);
 
-  // The two roots under the user's application-support directory: on Linux $XDG_DATA_HOME when it
-  // is an absolute path, else $HOME/.local/share; on macOS $HOME/Library/Application Support.
+  // The two roots under the user's application-support directory, the per-user data folder that
+  // `getenv` (nullptr: the process's own environment) names by the platform's rule
+  // (port/DataFolder.h: the XDG data home on Linux, ~/Library/Application Support on macOS).
   // Creates nothing. Throws VocoraMCPPathsError when no such directory can be named.
   static VocoraMCPPaths defaults(EnvironmentLookup getenv = nullptr);
 
   // The user's application-support directory as `defaults` finds it.
   static std::filesystem::path applicationSupportDirectory(EnvironmentLookup getenv = nullptr);
 
-  // The value of XDG_DATA_HOME when `defaults` takes the directory from it (on Linux, when it is an
-  // absolute path); nullopt otherwise, and always on macOS. A program that starts the helper with a
-  // reduced environment must pass this value on for the helper to find the same data.
+  // The directory when `defaults` takes it from a variable that agent clients leave out of the
+  // helper's environment (XDG_DATA_HOME on Linux, when it is an absolute path); nullopt otherwise,
+  // and always on macOS. A program that starts the helper with a reduced environment must pass this
+  // value on for the helper to find the same data.
   static std::optional<std::filesystem::path> dataHomeFromEnvironment(EnvironmentLookup getenv = nullptr);
 };
 

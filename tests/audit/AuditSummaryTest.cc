@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -435,6 +436,28 @@ TEST(AuditWindowTest, RejectsOtherForms) {
     } catch (const VocoraMCPAuditWindowError& e) {
       EXPECT_EQ(e.value(), c.expected);
     }
+  }
+}
+
+// The sentence of each refusal names the end it is about by its parameter, as the C interface and
+// the access command call it (since, --since).
+TEST(AuditWindowTest, EachRefusalDescribesItselfInOneSentence) {
+  using Error = VocoraMCPAuditWindowError;
+  const struct {
+    Error::Case value;
+    std::vector<std::string_view> names;
+  } cases[] = {
+      {Error::invalidSince, {"(since)"}},
+      {Error::invalidUntil, {"(until)"}},
+      {Error::emptyWindow, {"(since)", "(until)"}},
+  };
+  const std::string unknown = Error(static_cast<Error::Case>(255)).description();
+  for (const auto& c : cases) {
+    const std::string sentence = Error(c.value).description();
+    SCOPED_TRACE(sentence);
+    EXPECT_NE(sentence, unknown);
+    EXPECT_TRUE(sentence.starts_with("The ") && sentence.ends_with("."));
+    for (const std::string_view name : c.names) EXPECT_NE(sentence.find(name), std::string::npos);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -44,6 +45,27 @@ TEST(FormatTimestamp, StaysDefinedForExtremeInstants) {
   EXPECT_EQ(formatTimestamp(1e300), formatTimestamp(1e14));
   EXPECT_EQ(formatTimestamp(-1e300), formatTimestamp(-1e14));
   EXPECT_EQ(formatTimestamp(std::numeric_limits<double>::max()), formatTimestamp(1e14));
+}
+
+// The bounds of the four-digit years are the instants their texts name, and hasFourDigitYear
+// agrees with the formatted text on either side of each bound.
+TEST(FourDigitYears, BoundsAgreeWithTheFormattedText) {
+  EXPECT_EQ(kFirstFourDigitYearInstant, *parseTimestamp("0001-01-01T00:00:00Z"));
+  EXPECT_EQ(kLastFourDigitYearMillisecond, *parseTimestamp("9999-12-31T23:59:59.999Z"));
+  EXPECT_EQ(kEndOfFourDigitYears, *parseTimestamp("9999-12-31T23:59:59Z") + 1);
+  const double down = -std::numeric_limits<double>::infinity();
+  const double up = std::numeric_limits<double>::infinity();
+  for (const double instant : {kFirstFourDigitYearInstant, std::nextafter(kFirstFourDigitYearInstant, down),
+                               std::nextafter(kFirstFourDigitYearInstant, up), kLastFourDigitYearMillisecond,
+                               std::nextafter(kEndOfFourDigitYears, down), kEndOfFourDigitYears,
+                               std::nextafter(kEndOfFourDigitYears, up), 0.0, down, up}) {
+    const std::string text = formatTimestamp(instant);
+    SCOPED_TRACE(text);
+    const std::string year = text.substr(0, text.find('-', 1));
+    EXPECT_EQ(hasFourDigitYear(instant), year.size() == 4 && year != "0000");
+  }
+  EXPECT_EQ(formatTimestamp(std::nextafter(kEndOfFourDigitYears, down)), "9999-12-31T23:59:59.999Z");
+  EXPECT_FALSE(hasFourDigitYear(std::numeric_limits<double>::quiet_NaN()));
 }
 
 TEST(ParseTimestamp, AcceptsBothRfc3339Forms) {

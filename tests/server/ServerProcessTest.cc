@@ -151,7 +151,7 @@ TEST_F(ServerProcessTest, NeedsADataDirectory) {
   const ProcessResult result = serve({{"VOCORA_MCP_CLIENT_ID", "x"}});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "vocora-mcp: no per-user data directory: set XDG_DATA_HOME or HOME to an absolute path\n");
+            "vocora-mcp: No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.\n");
 }
 
 TEST_F(ServerProcessTest, AnEmptyInputGivesOnlyTheBanner) {

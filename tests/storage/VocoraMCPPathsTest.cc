@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "VocoraMCPKit/common/Errors.h"
@@ -36,15 +37,18 @@ const char* lookup(const char* name) {
   return it == fakeEnvironment->end() ? nullptr : it->second.c_str();
 }
 
+// Only a folder named by XDG_DATA_HOME is one that a program starting the helper must pass on.
 TEST(VocoraMCPPathsDefaults, FollowTheXdgConvention) {
   struct Case {
     std::map<std::string, std::string> environment;
     std::string support;
+    bool passedOn;
   } cases[] = {
-      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data"},
-      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share"},
-      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share"},
-      {{{"HOME", "/home/u"}}, "/home/u/.local/share"},
+      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data", true},
+      {{{"XDG_DATA_HOME", "/data"}}, "/data", true},
+      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share", false},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share", false},
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share", false},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.support);
@@ -52,6 +56,9 @@ TEST(VocoraMCPPathsDefaults, FollowTheXdgConvention) {
     const VocoraMCPPaths paths = VocoraMCPPaths::defaults(&lookup);
     EXPECT_EQ(paths.transcriptRoot, AppDataNamespace::transcriptRoot(c.support));
     EXPECT_EQ(paths.accessRoot, AppDataNamespace::mcpAccessRoot(c.support));
+    EXPECT_EQ(VocoraMCPPaths::applicationSupportDirectory(&lookup), c.support);
+    EXPECT_EQ(VocoraMCPPaths::dataHomeFromEnvironment(&lookup),
+              c.passedOn ? std::optional<std::filesystem::path>(c.support) : std::nullopt);
   }
 }
 
@@ -60,7 +67,12 @@ TEST(VocoraMCPPathsDefaults, FailWithoutAnyDataDirectory) {
        {std::map<std::string, std::string>{}, {{"HOME", ""}}, {{"HOME", "home"}, {"XDG_DATA_HOME", "data"}}}) {
     fakeEnvironment = &environment;
     EXPECT_THROW(VocoraMCPPaths::defaults(&lookup), VocoraMCPPathsError);
+    EXPECT_EQ(VocoraMCPPaths::dataHomeFromEnvironment(&lookup), std::nullopt);
   }
+  // The sentence names the variables this platform looks at; what() says the same.
+  const VocoraMCPPathsError error;
+  EXPECT_STREQ(error.description(), "No per-user data folder is known; set XDG_DATA_HOME or HOME to an absolute path.");
+  EXPECT_STREQ(error.what(), error.description());
 }
 
 TEST(VocoraMCPPathsDefaults, CreateNothing) {

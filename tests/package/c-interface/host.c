@@ -204,10 +204,10 @@ static void checkLocations(void) {
   }
   path = NULL;
   checkStatus("unknown location", vocora_kit_app_data_path((vocora_kit_location)99, "/b", &path, &message), 
-              VOCORA_KIT_INVALID_ARGUMENT, "location is not a vocora_kit_location", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument location is not one of the vocora_kit_location values.", __LINE__);
   CHECK(path == NULL);
   checkStatus("NULL base", vocora_kit_app_data_path(VOCORA_KIT_SUPPORT_ROOT, NULL, &path, &message), 
-              VOCORA_KIT_INVALID_ARGUMENT, "base is NULL", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument base must not be NULL.", __LINE__);
 
   /* The defaults are the builders applied to the application-support folder, here under HOME. */
   checkStatus("support", vocora_kit_application_support_directory(&support, &message),  VOCORA_KIT_OK, NULL,
@@ -225,7 +225,7 @@ static void checkLocations(void) {
   free(expected);
   vocora_kit_free(support), vocora_kit_free(transcripts), vocora_kit_free(access);
   checkStatus("defaults wanting nothing", vocora_kit_default_paths(NULL, NULL, &message), 
-              VOCORA_KIT_INVALID_ARGUMENT, "transcript_root and access_root are both NULL", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "At least one of the arguments transcript_root and access_root must not be NULL.", __LINE__);
   CHECK_TEXT(VOCORA_KIT_MCP_SERVER_NAME, "olvane_fennic_lorrow_history");
   CHECK_TEXT(VOCORA_KIT_MCP_BEGIN_MARKER, "# BEGIN OLVANE FENNIC LORROW MANAGED MCP olvane_fennic_lorrow_history");
 }
@@ -263,13 +263,13 @@ static void checkRefusedIssues(const char* accessRoot, const char* before) {
       {"Other", "codex", NULL, VOCORA_KIT_ACTIVE_INTEGRATION_EXISTS, "An active credential for this integration exists already; revoke that one first."},
       {" \n\t ", NULL, NULL, VOCORA_KIT_INVALID_CLIENT_NAME, "A client name needs 1 to 100 characters besides blanks at either end."},
       {"Bad \xFF name", NULL, NULL, VOCORA_KIT_INVALID_CLIENT_NAME, "A client name needs 1 to 100 characters besides blanks at either end."},
-      {"Other", "Codex_CLI", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex."},
-      {"Other", "", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "An integration identifier is 1 to 50 lower-case letters a-z, digits and hyphens, for example codex."},
-      {"Other", NULL, "/opt/\xFF/VocoraMCP", VOCORA_KIT_ENCODING_FAILED, "The server program's path is not UTF-8 text, which a client configuration cannot hold."},
+      {"Other", "Codex_CLI", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "The integration identifier is not valid; use 1 to 50 lower-case letters a-z, digits and hyphens, for example codex."},
+      {"Other", "", NULL, VOCORA_KIT_INVALID_INTEGRATION_IDENTIFIER, "The integration identifier is not valid; use 1 to 50 lower-case letters a-z, digits and hyphens, for example codex."},
+      {"Other", NULL, "/opt/\xFF/VocoraMCP", VOCORA_KIT_ENCODING_FAILED, "The server program's path or the data folder's path is not UTF-8 text, which a client configuration cannot hold; nothing was issued."},
       {"Other", NULL, "file://elsewhere/VocoraMCP", VOCORA_KIT_INVALID_ARGUMENT,
-       "helper_path: the helper location is not an absolute file URL"},
-      {"Other", NULL, "", VOCORA_KIT_INVALID_ARGUMENT, "helper_path is empty"},
-      {NULL, NULL, NULL, VOCORA_KIT_INVALID_ARGUMENT, "display_name is NULL"},
+       "The argument helper_path is not usable: the helper location is not an absolute file URL."},
+      {"Other", NULL, "", VOCORA_KIT_INVALID_ARGUMENT, "The argument helper_path is empty; it takes the helper program's path or file URL."},
+      {NULL, NULL, NULL, VOCORA_KIT_INVALID_ARGUMENT, "The argument display_name must not be NULL."},
   };
   size_t i;
   char* after;
@@ -283,7 +283,7 @@ static void checkRefusedIssues(const char* accessRoot, const char* before) {
     CHECK(issued == NULL);
   }
   checkStatus("issue into NULL", vocora_kit_issue(accessRoot, "Other", NULL, NULL, NULL, &message), 
-              VOCORA_KIT_INVALID_ARGUMENT, "issued is NULL", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument issued must not be NULL.", __LINE__);
   after = readFile(stateFile);
   CHECK_TEXT(after, before);
   free(after);
@@ -307,7 +307,7 @@ static void checkDamagedAccessData(void) {
   size_t i;
   const char* roots[2];
   vocora_kit_status statuses[2] = {VOCORA_KIT_INVALID_ACCESS_STATE, VOCORA_KIT_INVALID_PRIVATE_PATH};
-  const char* messages[2] = {"The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over with access off and no credentials.", "Something other than a plain folder or file, such as a symbolic link, is in the place of the kit's data, so it was left alone and nothing was changed."};
+  const char* messages[2] = {"The access file access.json is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over with access off and no credentials.", "Something other than a plain folder or file, such as a symbolic link, is in the place of the access data, so it was left alone and nothing was changed."};
   roots[0] = damagedRoot;
   roots[1] = folderRoot;
 
@@ -337,7 +337,7 @@ static void checkDamagedAccessData(void) {
   checkStatus("set_enabled under a file", vocora_kit_set_enabled(underFile, 1, &message), 
               VOCORA_KIT_SYSTEM_ERROR, "The system call mkdir failed: Not a directory.", __LINE__);
   checkStatus("empty access root", vocora_kit_set_enabled("", 1, &message),  VOCORA_KIT_INVALID_ARGUMENT,
-              "access_root is empty", __LINE__);
+              "The argument access_root is empty; pass NULL for the default access folder.", __LINE__);
   free(damagedRoot), free(damagedFile), free(folderRoot), free(folderFile), free(plainFile), free(underFile);
 }
 
@@ -374,14 +374,19 @@ static void checkAuditSummary(const char* clientId) {
 
   checkStatus("audit since yesterday", vocora_kit_audit_summary(NULL, "yesterday", NULL, NULL, &summary, &message),
               VOCORA_KIT_INVALID_ARGUMENT,
-              "since is not a duration (7d, 36h, 2w), a date (2025-03-01) or a date and time (2025-03-01T08:00:00Z)",
+              "The start of the window (since) takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, or a date and time such as 2025-03-01T08:00:00Z.",
+              __LINE__);
+  checkStatus("audit until yesterday", vocora_kit_audit_summary(NULL, NULL, "yesterday", NULL, &summary, &message),
+              VOCORA_KIT_INVALID_ARGUMENT,
+              "The end of the window (until) takes a date such as 2025-03-07 or a date and time such as "
+              "2025-03-07T18:00:00Z.",
               __LINE__);
   checkStatus("audit until 2000", vocora_kit_audit_summary(NULL, NULL, "2000-01-01", NULL, &summary, &message),
-              VOCORA_KIT_INVALID_ARGUMENT, "the window ends before it starts", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The window is empty: its start (since) lies after its end (until).", __LINE__);
   checkStatus("audit of no UUID", vocora_kit_audit_summary(NULL, NULL, NULL, "codex", &summary, &message),
-              VOCORA_KIT_INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument client_id is not a UUID (8-4-4-4-12 hexadecimal digits).", __LINE__);
   checkStatus("audit into NULL", vocora_kit_audit_summary(NULL, NULL, NULL, NULL, NULL, &message),
-              VOCORA_KIT_INVALID_ARGUMENT, "summary_json is NULL", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument summary_json must not be NULL.", __LINE__);
   CHECK(summary == NULL);
 
   /* Today's day file is a symbolic link: refused, not followed. */
@@ -392,7 +397,7 @@ static void checkAuditSummary(const char* clientId) {
   mkdir(auditFolder, 0700);
   if (symlink("/etc/hostname", dayFile) != 0) abort();
   quotedPath = joined("Something other than a plain folder or file, such as a symbolic link, is at \"", dayFile);
-  expectedMessage = joined(quotedPath, "\", so it was left alone and nothing was read.");
+  expectedMessage = joined(quotedPath, "\", so the audit log was not read; move it away and try again.");
   free(quotedPath);
   checkStatus("audit through a link", vocora_kit_audit_summary(linkedRoot, NULL, NULL, NULL, &summary, &message),
               VOCORA_KIT_INVALID_PRIVATE_PATH, expectedMessage, __LINE__);
@@ -532,8 +537,12 @@ int main(int argc, char** argv) {
                VOCORA_KIT_OK, NULL, __LINE__);
   CHECK(toml != NULL && strstr(toml, "\ncommand = \"/opt/Vocora MCP/VocoraMCP\"\n") != NULL);
   vocora_kit_free(toml);
+  checkStatus("render into nothing",
+              vocora_kit_render_configuration(codex->client_id, codex->token, helper, NULL, NULL, &message),
+              VOCORA_KIT_INVALID_ARGUMENT,
+              "At least one of the arguments standard_json and codex_toml must not be NULL.", __LINE__);
   checkStatus("render for no UUID", vocora_kit_render_configuration("codex", "t", helper, &json, NULL, &message),
-               VOCORA_KIT_INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)",
+               VOCORA_KIT_INVALID_ARGUMENT, "The argument client_id is not a UUID (8-4-4-4-12 hexadecimal digits).",
               __LINE__);
 
   state = readFile(stateFile);
@@ -600,20 +609,20 @@ int main(int argc, char** argv) {
   /* Discarding removes the record; unknown and malformed identifiers are refused. */
   checkStatus("discard", vocora_kit_discard(NULL, codex->client_id, &message),  VOCORA_KIT_OK, NULL, __LINE__);
   checkStatus("discard again", vocora_kit_discard(NULL, codex->client_id, &message), 
-              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "No credential has this client identifier.", __LINE__);
+              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "No credential has this client identifier; the list of credentials shows the existing ones.", __LINE__);
   checkStatus("revoke unknown", vocora_kit_revoke(NULL, "00000000-0000-4000-8000-000000000000", &message), 
-              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "No credential has this client identifier.", __LINE__);
+              VOCORA_KIT_AUTHORIZATION_NOT_FOUND, "No credential has this client identifier; the list of credentials shows the existing ones.", __LINE__);
   checkStatus("revoke no UUID", vocora_kit_revoke(NULL, "{not-a-uuid}", &message), 
-              VOCORA_KIT_INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument client_id is not a UUID (8-4-4-4-12 hexadecimal digits).", __LINE__);
   checkStatus("discard NULL", vocora_kit_discard(NULL, NULL, &message),  VOCORA_KIT_INVALID_ARGUMENT,
-              "client_id is NULL", __LINE__);
+              "The argument client_id must not be NULL.", __LINE__);
   checkStatus("list", vocora_kit_list(NULL, &list, &message),  VOCORA_KIT_OK, NULL, __LINE__);
   CHECK(list != NULL && strstr(list, "Codex") == NULL && strstr(list, "\"displayName\":\"Second\"") != NULL);
   vocora_kit_free(list);
   checkStatus("list into NULL", vocora_kit_list(NULL, NULL, &message),  VOCORA_KIT_INVALID_ARGUMENT,
-              "records_json is NULL", __LINE__);
+              "The argument records_json must not be NULL.", __LINE__);
   checkStatus("is_enabled into NULL", vocora_kit_is_enabled(NULL, NULL, &message), 
-              VOCORA_KIT_INVALID_ARGUMENT, "enabled is NULL", __LINE__);
+              VOCORA_KIT_INVALID_ARGUMENT, "The argument enabled must not be NULL.", __LINE__);
 
   checkDamagedAccessData();
   checkConcurrentIssues();

@@ -163,9 +163,9 @@ expect_refused(credentials, "Authorization is unavailable.")
 assert "revokedAt" in listed()[0]
 call(kit.vocora_kit_discard, None, created["client_id"].encode())
 assert listed() == []
-expect_error(AUTHORIZATION_NOT_FOUND, "No credential has this client identifier.", call, kit.vocora_kit_revoke, None,
+expect_error(AUTHORIZATION_NOT_FOUND, "No credential has this client identifier; the list of credentials shows the existing ones.", call, kit.vocora_kit_revoke, None,
              created["client_id"].encode())
-expect_error(INVALID_ARGUMENT, "client_id is not a UUID (8-4-4-4-12 hexadecimal digits)", call,
+expect_error(INVALID_ARGUMENT, "The argument client_id is not a UUID (8-4-4-4-12 hexadecimal digits).", call,
              kit.vocora_kit_discard, None, b"codex")
 
 # A damaged access file and a folder in its place are told apart, and left as they are.
@@ -177,6 +177,6 @@ expect_error(INVALID_ACCESS_STATE, "The access file access.json is damaged or of
 assert (damaged / "access.json").read_text() == "[]"
 folder = pathlib.Path(work, "folder")
 (folder / "access.json").mkdir(parents=True)
-expect_error(INVALID_PRIVATE_PATH, "Something other than a plain folder or file, such as a symbolic link, is in the place of the kit's data, so it was left alone and nothing was changed.", listed, str(folder))
+expect_error(INVALID_PRIVATE_PATH, "Something other than a plain folder or file, such as a symbolic link, is in the place of the access data, so it was left alone and nothing was changed.", listed, str(folder))
 
 print("host.py: the C interface works from Python through ctypes")
