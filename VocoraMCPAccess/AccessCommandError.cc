@@ -1,5 +1,9 @@
 #include "VocoraMCPAccess/AccessCommandError.h"
 
+#include <new>
+#include <system_error>
+
+#include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 
 namespace vocora::access {
@@ -19,6 +23,32 @@ std::string printable(std::string_view raw) {
     }
   }
   return out;
+}
+
+std::string sentenceOf(const std::exception_ptr& error) noexcept {
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const AccessCommandError& e) {
+      return e.what();
+    } catch (const VocoraMCPAccessDeniedError& e) {
+      return e.message();
+    } catch (const VocoraMCPAuthorizationError& e) {
+      return e.description();
+    } catch (const VocoraMCPStorageError& e) {
+      return e.description();
+    } catch (const VocoraMCPPathsError& e) {
+      return e.description();
+    } catch (const std::system_error& e) {
+      return systemErrorSentence(e);
+    } catch (const std::bad_alloc&) {
+      return "The program ran out of memory.";
+    } catch (const std::exception& e) {
+      return "The operation failed unexpectedly: " + printable(e.what()) + ".";
+    }
+  } catch (...) {
+  }
+  return "The operation failed unexpectedly.";
 }
 
 std::string inQuotes(std::string_view raw) { return "\"" + printable(raw) + "\""; }

@@ -24,6 +24,11 @@ class AccessCommandError : public std::exception {
   std::string sentence_;
 };
 
+// The sentence the error being passed in states of itself: an AccessCommandError's own, a kit
+// error's description (the message of an access refusal), the kit's sentence of a failed system
+// call, and for anything else a sentence that it failed unexpectedly. Never throws.
+std::string sentenceOf(const std::exception_ptr& error) noexcept;
+
 // Text from a file or the command line, made safe to show on a terminal: ill-formed UTF-8 becomes
 // U+FFFD and control characters (C0, DEL, C1) become "?".
 std::string printable(std::string_view raw);

@@ -12,6 +12,7 @@
 #include "VocoraMCPAccess/ConnectionCommands.h"
 #include "VocoraMCPAccess/CredentialCommands.h"
 #include "VocoraMCPKit/common/Errors.h"
+#include "port/DataFolder.h"
 #include "port/ExecutablePath.h"
 
 namespace vocora::access {
@@ -19,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the data lives on this platform, as the usage text names it.
-#if defined(__APPLE__)
-constexpr std::string_view kDataFolder =
-    "The access data lives in ~/Library/Application Support/OlvaneFennicLorrow/MCP/v1.\n";
-#else
-constexpr std::string_view kDataFolder =
-    "The access data lives in the per-user data folder ($XDG_DATA_HOME, by default ~/.local/share),\n"
-    "under OlvaneFennicLorrow/MCP/v1.\n";
-#endif
 
 const Command* findCommand(std::string_view name) {
   for (const std::vector<Command>* group : {&credentialCommands(), &connectionCommands(), &auditCommands()}) {
@@ -38,60 +30,19 @@ const Command* findCommand(std::string_view name) {
   return nullptr;
 }
 
-// The sentence for an error of the kit or the platform; `invocation` names what was asked for.
-std::string failureSentence(const Invocation& invocation) {
-  const std::optional<VocoraMCPPaths>& paths = invocation.pathsIfKnown();
-  const std::string accessRoot = paths ? inQuotes(paths->accessRoot.string()) : std::string("the access data");
+// What the person is told when a command failed with `error`: its own sentence, and for a failed
+// system call, which the kit's sentence names only by the call, where the command was working.
+std::string failureSentence(const Invocation& invocation, const std::exception_ptr& error) {
+  const std::string sentence = sentenceOf(error);
   try {
-    throw;
-  } catch (const AccessCommandError& e) {
-    return e.what();
-  } catch (const VocoraMCPAccessDeniedError& e) {
-    if (e == VocoraMCPAccessDeniedError::accessDisabled()) {
-      return "Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.";
+    std::rethrow_exception(error);
+  } catch (const std::system_error&) {
+    if (const auto& paths = invocation.pathsIfKnown()) {
+      return "The access data in " + inQuotes(paths->accessRoot.string()) + " could not be used. " + sentence;
     }
-    return "Access was refused: " + e.message();
-  } catch (const VocoraMCPAuthorizationError& e) {
-    switch (e.value()) {
-      case VocoraMCPAuthorizationError::invalidClientName:
-        return "A client name needs 1 to 100 characters besides blanks at either end.";
-      case VocoraMCPAuthorizationError::invalidIntegrationIdentifier:
-        return "The integration identifier " + inQuotes(invocation.option("--integration").value_or("")) +
-               " is not valid; use 1 to 50 lower-case letters a-z, digits and hyphens, for example codex.";
-      case VocoraMCPAuthorizationError::activeIntegrationExists:
-        return "An active credential for the integration " + inQuotes(invocation.option("--integration").value_or("")) +
-               " exists already; revoke that one first ('vocora-mcp-access list' shows it).";
-      case VocoraMCPAuthorizationError::activeClientNameExists:
-        return "An active credential named " + inQuotes(invocation.option("--name").value_or("")) +
-               " exists already (names are compared ignoring case and accents); choose another name or revoke that "
-               "one first.";
-      case VocoraMCPAuthorizationError::authorizationNotFound:
-        return "No credential has the client identifier " + inQuotes(invocation.positionals().at(0)) +
-               "; 'vocora-mcp-access list' shows the existing ones.";
-      case VocoraMCPAuthorizationError::encodingFailed:
-        return "The server program's path " + inQuotes(invocation.option("--helper").value_or("")) +
-               " is not UTF-8 text, which a client configuration cannot hold; nothing was issued.";
-      case VocoraMCPAuthorizationError::randomGenerationFailed:
-        return "The system's secure random source failed, so no credential was issued.";
-    }
-    return std::string("The operation was refused: ") + e.what() + ".";
-  } catch (const VocoraMCPStorageError& e) {
-    if (e.value() == VocoraMCPStorageError::invalidAccessState) {
-      return "The access file " + inQuotes(invocation.store().stateFile().string()) +
-             " is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over "
-             "with access off and no credentials.";
-    }
-    return "Something other than a plain folder or file, for example a symbolic link, is in the place of the access "
-           "data in " + accessRoot + ", so it was left alone and nothing was changed.";
-  } catch (const VocoraMCPPathsError& e) {
-    return e.description();
-  } catch (const std::system_error& e) {
-    return "The access data in " + accessRoot + " could not be used: " + e.code().message() + ".";
-  } catch (const std::exception& e) {
-    return std::string("The operation failed unexpectedly: ") + e.what() + ".";
   } catch (...) {
-    return "The operation failed unexpectedly.";
   }
+  return sentence;
 }
 
 // The usage text's list of clients, with their files on this platform.
@@ -165,7 +116,7 @@ const std::string& usageText() {
       "Options:\n"
       "  -h, --help         Show this text.\n"
       "\n" +
-      std::string(kDataFolder) +
+      std::string(port::dataFolderRule()) + "\nThe access data lives below it, in OlvaneFennicLorrow/MCP/v1.\n" +
       "Exit status: 0 done, 1 refused or failed (nothing is changed), 2 wrong command line.\n";
   return text;
 }
@@ -190,7 +141,7 @@ int runAccessCommand(const std::vector<std::string>& arguments, AccessEnvironmen
     } catch (const UsageError&) {
       throw;
     } catch (...) {
-      environment.err << kProgram << ": " << failureSentence(invocation) << "\n";
+      environment.err << kProgram << ": " << failureSentence(invocation, std::current_exception()) << "\n";
       return 1;
     }
   } catch (const UsageError& error) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
+#include "port/Platform.h"
 
 namespace vocora::access {
 
@@ -22,11 +23,7 @@ namespace vocora::access {
 enum class Platform { linuxOS, macOS };
 
 // The platform this program was built for.
-#if defined(__APPLE__)
-inline constexpr Platform kThisPlatform = Platform::macOS;
-#else
-inline constexpr Platform kThisPlatform = Platform::linuxOS;
-#endif
+inline constexpr Platform kThisPlatform = port::kBuiltForApplePlatforms ? Platform::macOS : Platform::linuxOS;
 
 // How a client's file holds the server's entry, named by what the entry looks like.
 enum class EntryShape {

@@ -83,7 +83,7 @@ std::optional<std::string> readClientFile(const fs::path& file) {
   return bytesOf(readAt(folder.get(), file.filename().string(), file));
 }
 
-void createClientFolder(const fs::path& file) {
+void createClientFolder(const fs::path& file, std::vector<fs::path>& created) {
   std::vector<fs::path> missing;
   for (fs::path p = file.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
     struct stat status {};
@@ -96,9 +96,21 @@ void createClientFolder(const fs::path& file) {
       if (errno != EEXIST) ThrowPosixError("mkdir");
       continue;
     }
+    created.push_back(*it);
     // Until the parent is synced a power cut takes the new folder away, and the file written into
     // it with it.
     syncDirectory(AT_FDCWD, it->parent_path().c_str());
+  }
+}
+
+void removeCreatedFolders(const std::vector<fs::path>& folders) noexcept {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (sys::unlinkat(AT_FDCWD, it->c_str(), AT_REMOVEDIR) != 0) return;
+    try {
+      syncDirectory(AT_FDCWD, it->parent_path().c_str());
+    } catch (...) {
+      return;  // the folder is gone from this process's view; a power cut may bring back an empty one
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vocora::access {
 
@@ -29,9 +30,15 @@ namespace vocora::access {
 std::optional<std::string> readClientFile(const std::filesystem::path& file);
 
 // Makes sure the folder of `file` exists, creating it and any missing parents with mode 0700, each
-// synced into its parent before the next step. Throws std::system_error of the failing call
-// (ENOTDIR when a parent is a file, ..., open or fsync of a parent).
-void createClientFolder(const std::filesystem::path& file);
+// synced into its parent before the next step, and appending each one it created to `created`,
+// outermost first. Throws std::system_error of the failing call (ENOTDIR when a parent is a file,
+// ..., open or fsync of a parent); the folders created until then stay, and are in `created`.
+void createClientFolder(const std::filesystem::path& file, std::vector<std::filesystem::path>& created);
+
+// Takes back what createClientFolder created: removes those folders, innermost first, as long as
+// they are empty, each removal synced into its parent. Never throws; a folder that cannot be
+// removed (something was put in it meanwhile) stays, and so do the folders around it.
+void removeCreatedFolders(const std::vector<std::filesystem::path>& folders) noexcept;
 
 // The new content of a file for its current content (nullopt: no file); nullopt: leave it as it is.
 using ClientFileChange = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;

@@ -80,6 +80,12 @@ const VocoraMCPPaths& Invocation::paths() const {
   return *paths_;
 }
 
+void Invocation::requireAccessOn() const {
+  if (!store().isEnabled()) {
+    throw AccessCommandError("Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.");
+  }
+}
+
 fs::path Invocation::serverProgram() const {
   const std::optional<std::string> given = option("--helper");
   if (given && given->empty()) throw UsageError{"The option --helper needs a path.", command_.name};

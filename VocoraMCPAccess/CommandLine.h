@@ -85,6 +85,9 @@ class Invocation {
   // The data directories when a handler has asked for them, else nullopt.
   const std::optional<VocoraMCPPaths>& pathsIfKnown() const { return paths_; }
   VocoraMCPAuthorizationStore store() const { return VocoraMCPAuthorizationStore(paths(), environment_.clock); }
+  // For a command that issues a credential: throws AccessCommandError, saying how to switch it on,
+  // when agent access is off. The store would refuse too, but in the words it has for agents.
+  void requireAccessOn() const;
 
   // The server program a configuration names: --helper, made absolute, or the default, resolved to
   // its real path once, so that the command a client starts and the path whose hash is stored are

@@ -18,16 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kClientIdVariable = "VOCORA_MCP_CLIENT_ID";
-constexpr std::string_view kAccessTokenVariable = "VOCORA_MCP_ACCESS_TOKEN";
-
 // The file's content, with failures of the platform worded with the file's name.
 std::optional<std::string> readOrExplain(const fs::path& file) {
   try {
     return readClientFile(file);
-  } catch (const std::system_error& e) {
-    throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be read (" + e.code().message() +
-                             "), so it was left unchanged.");
+  } catch (const std::system_error&) {
+    throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be read, so it was left unchanged. " +
+                             sentenceOf(std::current_exception()));
   }
 }
 
@@ -39,21 +36,6 @@ std::optional<VocoraMCPAuthorizationRecord> activeCredentialOf(const std::vector
   return std::nullopt;
 }
 
-// Why the exception being handled happened, as the middle of a sentence.
-std::string reason(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::system_error& e) {
-    return e.code().message();
-  } catch (const VocoraMCPStorageError&) {
-    return "something other than a plain file is in its place";
-  } catch (const std::exception& e) {
-    return printable(e.what());
-  } catch (...) {
-  }
-  return "an unexpected failure";
-}
-
 bool isRefusal(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -62,31 +44,6 @@ bool isRefusal(const std::exception_ptr& error) {
   } catch (...) {
   }
   return false;
-}
-
-// Passes a refusal of the store on, in this command's words where they differ from issuing's.
-[[noreturn]] void passOnRefusal(const std::exception_ptr& error, std::string_view displayName) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const VocoraMCPAuthorizationError& e) {
-    if (e.value() != VocoraMCPAuthorizationError::activeClientNameExists) throw;
-    throw AccessCommandError("Another active credential has the name " +
-                             inQuotes(text::trimWhitespaceAndNewlines(displayName)) +
-                             " already (names are compared ignoring case and accents); choose another name with "
-                             "--name, or revoke that one first.");
-  }
-}
-
-// Takes `replaced` back (ClientConfigFile.h), if there is one; answers why that failed, or nothing.
-std::string takeBack(const fs::path& file, const std::optional<ClientFileReplacement>& replaced,
-                     const ClientFileChange& otherwise) {
-  if (!replaced) return {};
-  try {
-    restoreClientFile(file, *replaced, otherwise);
-  } catch (...) {
-    return reason(std::current_exception());
-  }
-  return {};
 }
 
 std::string clientLabel(const AgentClient& client) {
@@ -115,80 +72,106 @@ bool storeHolds(const VocoraMCPAuthorizationStore& store, const Uuid& id, bool a
 AccessCommandError notDurable(const std::string& done, const VocoraMCPAuthorizationStore& store,
                               const std::exception_ptr& error) {
   return AccessCommandError(done + ", but the access data in " + inQuotes(store.accessRoot().string()) +
-                            " could not be synced to the drive (" + reason(error) +
-                            "), so a power cut may still undo it.");
+                            " could not be synced to the drive, so a power cut may still undo it. " + sentenceOf(error));
+}
+
+// Takes `replaced` back (ClientConfigFile.h); answers the failure of that, or nothing.
+std::exception_ptr takeBack(const fs::path& file, const ClientFileReplacement& replaced,
+                            const ClientFileChange& otherwise) noexcept {
+  try {
+    restoreClientFile(file, replaced, otherwise);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// What a connect has changed so far: enough to take it back.
+struct ConnectProgress {
+  std::optional<Uuid> earlier;  // the client's credential that the change revokes
+  std::optional<Uuid> issued;   // the one it adds
+  std::vector<fs::path> createdFolders;
+  bool writingFile = false;                       // the change has begun on the client's file ...
+  std::optional<ClientFileReplacement> replaced;  // ... and the file holds the new entry
+};
+
+// The change's step on the client's file, inside the store's change of access.json.
+void writeEntry(const ConnectRequest& request, const VocoraMCPReissuedAuthorization& change,
+                ConnectProgress& progress) {
+  progress.earlier = change.revokedClientId;
+  progress.issued = change.created.clientId;
+  progress.writingFile = true;
+  createClientFolder(request.file, progress.createdFolders);
+  const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv, request.client.pageBudget);
+  editClientFile(
+      request.file,
+      [&](const std::optional<std::string>& now) {
+        return std::optional<std::string>(withServerEntry(request.client, now.value_or(""), config, request.file));
+      },
+      &progress.replaced);
+  progress.writingFile = false;
+}
+
+// Leaves the client's file in step with access.json after the change failed with `error`, and
+// throws what the person is told.
+[[noreturn]] void undoConnect(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request,
+                              const ConnectProgress& progress, const std::exception_ptr& error) {
+  const std::string quotedFile = inQuotes(request.file.string());
+  if (!progress.replaced) {
+    // Refused by the store, or by the file before it was touched: nothing was written anywhere.
+    removeCreatedFolders(progress.createdFolders);
+    if (!progress.writingFile || isRefusal(error)) std::rethrow_exception(error);
+    throw AccessCommandError("The file " + quotedFile + " could not be written, so nothing was changed" +
+                             earlierStillWorks(progress.earlier) + " " + sentenceOf(error));
+  }
+  if (!progress.writingFile && storeHolds(store, *progress.issued, true)) {
+    throw notDurable("Connected " + clientLabel(request.client) + ": " + quotedFile + " starts the new credential " +
+                         progress.issued->lowerText(),
+                     store, error);
+  }
+  // The file goes back to its earlier bytes; when the client wrote meanwhile, its bytes stay and
+  // only our entry goes.
+  const std::exception_ptr notPutBack =
+      takeBack(request.file, *progress.replaced, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+        if (!now) return std::nullopt;
+        return withoutServerEntry(request.client, *now, request.file);
+      });
+  const std::string failed =
+      (progress.writingFile ? "The file " + quotedFile : "The access data in " + inQuotes(store.accessRoot().string())) +
+      " could not be written";
+  if (notPutBack) {
+    throw AccessCommandError(failed + ", and " + quotedFile + " could not be put back as it was either: it names a " +
+                             "credential that does not exist; connect again once the cause is mended. " +
+                             sentenceOf(error) + " " + sentenceOf(notPutBack));
+  }
+  removeCreatedFolders(progress.createdFolders);
+  throw AccessCommandError(failed + ", so nothing was changed and " + quotedFile + " was put back as it was" +
+                           earlierStillWorks(progress.earlier) + " " + sentenceOf(error));
 }
 
 }  // namespace
 
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out) {
   const AgentClient& client = request.client;
-  const fs::path& file = request.file;
-  const std::string quotedFile = inQuotes(file.string());
+  // Nothing changes unless the file can take our entry: tried with a stand-in credential first.
+  (void)withServerEntry(client, readOrExplain(request.file).value_or(""),
+                        VocoraMCPIntegrationConfig::trial(request.helper, request.getenv, client.pageBudget), request.file);
 
-  // Whether the file takes our entry, tried with a stand-in credential before anything changes.
-  VocoraMCPCreatedAuthorization placeholder;
-  placeholder.token = "placeholder";
-  const std::optional<std::string> current = readOrExplain(file);
-  (void)withServerEntry(client, current.value_or(""),
-                        VocoraMCPIntegrationConfig(placeholder, request.helper, request.getenv, client.pageBudget), file);
-
-  std::optional<Uuid> earlier;
-  std::optional<Uuid> issued;
-  std::optional<ClientFileReplacement> replaced;
-  bool writingTheFile = false;
+  // One change of access.json, with the client's file written inside it, under the store's lock.
+  ConnectProgress progress;
   VocoraMCPReissuedAuthorization reissued;
   try {
-    reissued = store.reissueAuthorization(
-        request.displayName, std::string(client.identifier), request.helper,
-        [&](const VocoraMCPReissuedAuthorization& change) {
-          writingTheFile = true;
-          earlier = change.revokedClientId;
-          issued = change.created.clientId;
-          createClientFolder(file);
-          const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv, client.pageBudget);
-          editClientFile(
-              file,
-              [&](const std::optional<std::string>& now) {
-                return std::optional<std::string>(withServerEntry(client, now.value_or(""), config, file));
-              },
-              &replaced);
-          writingTheFile = false;
-        });
+    reissued = store.reissueAuthorization(request.displayName, std::string(client.identifier), request.helper,
+                                          [&](const VocoraMCPReissuedAuthorization& change) {
+                                            writeEntry(request, change, progress);
+                                          });
   } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    // Refused by the store before its change began, or by the file before it was touched: nothing
-    // was written anywhere.
-    if (!writingTheFile && !replaced) passOnRefusal(error, request.displayName);
-    if (!replaced && isRefusal(error)) std::rethrow_exception(error);
-    if (replaced && !writingTheFile && issued && storeHolds(store, *issued, true)) {
-      throw notDurable("Connected " + clientLabel(client) + ": " + quotedFile + " starts the new credential " +
-                           issued->lowerText(),
-                       store, error);
-    }
-
-    // When the client wrote meanwhile, its bytes stay and only our entry goes.
-    const std::string notPutBack =
-        takeBack(file, replaced, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
-          if (!now) return std::nullopt;
-          return withoutServerEntry(client, *now, file);
-        });
-    const std::string failed = (writingTheFile ? "The file " + quotedFile
-                                               : "The access data in " + inQuotes(store.accessRoot().string())) +
-                               " could not be written (" + reason(error) + ")";
-    if (!notPutBack.empty()) {
-      throw AccessCommandError(failed + ", and " + quotedFile + " could not be put back as it was either (" +
-                               notPutBack + "): it names a credential that does not exist; connect again once the "
-                               "cause is mended.");
-    }
-    throw AccessCommandError(failed + ", so nothing was changed" +
-                             (replaced ? " and " + quotedFile + " was put back as it was" : "") +
-                             earlierStillWorks(earlier));
+    undoConnect(store, request, progress, std::current_exception());
   }
 
-  const std::string clientId = reissued.created.clientId.lowerText();
-  out << "Connected " << clientLabel(client) << ": " << quotedFile << " starts " << inQuotes(request.helper.string())
-      << " with the new credential " << clientId << ".\n";
+  out << "Connected " << clientLabel(client) << ": " << inQuotes(request.file.string()) << " starts "
+      << inQuotes(request.helper.string()) << " with the new credential " << reissued.created.clientId.lowerText()
+      << ".\n";
   if (reissued.revokedClientId) {
     out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked.\n";
   }
@@ -197,22 +180,14 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client, const fs::path& file,
                       std::ostream& out) {
   const std::string quotedFile = inQuotes(file.string());
+  // Nothing changes unless the file can give up our entry and the credentials can be read.
   const std::optional<std::string> current = readOrExplain(file);
   const bool hasEntry = current && serverEntryIn(client, *current, file).has_value();
   if (hasEntry) (void)withoutServerEntry(client, *current, file);
   const std::optional<VocoraMCPAuthorizationRecord> active = activeCredentialOf(store.listAuthorizations(), client);
 
+  // First the entry out of the file (unless the client rewrote it without ours meanwhile) ...
   std::optional<ClientFileReplacement> replaced;
-  // Our entry back into the file, unless the client rewrote it meanwhile.
-  const auto putBack = [&] { return takeBack(file, replaced, [](const auto&) { return std::nullopt; }); };
-  const auto failed = [&](const std::string& what, const std::string& why) {
-    const std::string notPutBack = putBack();
-    return AccessCommandError(what + " (" + why + ")" +
-                              (notPutBack.empty() ? ", so nothing was changed."
-                                                  : ", and our entry could not be put back into " + quotedFile +
-                                                        " either (" + notPutBack +
-                                                        "); disconnect again once the cause is mended."));
-  };
   if (hasEntry) {
     try {
       editClientFile(
@@ -224,20 +199,30 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
             return edited;
           },
           &replaced);
-    } catch (const std::system_error& e) {
-      throw failed("The file " + quotedFile + " could not be written", e.code().message());
+    } catch (const std::system_error&) {
+      throw AccessCommandError("The file " + quotedFile + " could not be written, so nothing was changed. " +
+                               sentenceOf(std::current_exception()));
     }
   }
+  // ... then the credential revoked; when that fails, our entry goes back into the file.
   if (active) {
     try {
       store.revokeAuthorization(active->clientId);
     } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      const std::string credential = "the credential " + active->clientId.lowerText();
       if (storeHolds(store, active->clientId, false)) {
-        throw notDurable("Revoked the credential " + active->clientId.lowerText() + " of " + clientLabel(client), store,
-                         std::current_exception());
+        throw notDurable("Revoked " + credential + " of " + clientLabel(client), store, error);
       }
-      throw failed("The credential " + active->clientId.lowerText() + " could not be revoked",
-                   reason(std::current_exception()));
+      const std::exception_ptr notPutBack =
+          replaced ? takeBack(file, *replaced, [](const auto&) { return std::nullopt; }) : nullptr;
+      if (notPutBack) {
+        throw AccessCommandError("The credential " + active->clientId.lowerText() + " could not be revoked, and our " +
+                                 "entry could not be put back into " + quotedFile + " either; disconnect again once " +
+                                 "the cause is mended. " + sentenceOf(error) + " " + sentenceOf(notPutBack));
+      }
+      throw AccessCommandError("The credential " + active->clientId.lowerText() +
+                               " could not be revoked, so nothing was changed. " + sentenceOf(error));
     }
   }
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
@@ -264,8 +249,8 @@ void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::Env
       } else if (!entry) {
         state = "no entry";
       } else {
-        const auto id = entry->environment.find(std::string(kClientIdVariable));
-        const auto token = entry->environment.find(std::string(kAccessTokenVariable));
+        const auto id = entry->environment.find(std::string(VocoraMCPIntegrationConfig::kClientIdVariable));
+        const auto token = entry->environment.find(std::string(VocoraMCPIntegrationConfig::kAccessTokenVariable));
         const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
           return id != entry->environment.end() && r.clientId.lowerText() == id->second;
         });
@@ -335,6 +320,7 @@ int connectCommand(const Invocation& invocation) {
   const fs::path helper = invocation.serverProgram();
   const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
   const fs::path file = configurationFile(client, getenv);
+  invocation.requireAccessOn();
   connectClient(invocation.store(), {client, name.value_or(std::string(client.displayName)), helper, file, getenv},
                 invocation.out());
   return 0;

@@ -43,13 +43,6 @@ int disableCommand(const Invocation& invocation) {
   return 0;
 }
 
-// A stand-in for the credential, to try the rendering before anything is written.
-VocoraMCPCreatedAuthorization placeholderAuthorization() {
-  VocoraMCPCreatedAuthorization placeholder;
-  placeholder.token = "placeholder";
-  return placeholder;
-}
-
 int issueCommand(const Invocation& invocation) {
   const std::string_view command = invocation.command().name;
   const std::optional<std::string> name = invocation.option("--name");
@@ -72,8 +65,9 @@ int issueCommand(const Invocation& invocation) {
   const VocoraMCPPaths::EnvironmentLookup getenv = invocation.environment().getenv;
   // Rendering with a stand-in first refuses a path that no configuration can carry before a
   // credential is written.
-  (void)VocoraMCPIntegrationConfig(placeholderAuthorization(), helper, getenv, pageBudget);
+  (void)VocoraMCPIntegrationConfig::trial(helper, getenv, pageBudget);
 
+  invocation.requireAccessOn();
   const VocoraMCPAuthorizationStore store = invocation.store();
   const VocoraMCPCreatedAuthorization created =
       store.createAuthorization(*name, invocation.option("--integration"), helper);

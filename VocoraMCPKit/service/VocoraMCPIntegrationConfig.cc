@@ -113,6 +113,14 @@ VocoraMCPIntegrationConfig::VocoraMCPIntegrationConfig(VocoraMCPCreatedAuthoriza
                " }";
 }
 
+VocoraMCPIntegrationConfig VocoraMCPIntegrationConfig::trial(const std::filesystem::path& helperExecutablePath,
+                                                             VocoraMCPPaths::EnvironmentLookup getenv,
+                                                             std::optional<std::uint64_t> pageBudget) {
+  VocoraMCPCreatedAuthorization standIn;
+  standIn.token = "placeholder";
+  return VocoraMCPIntegrationConfig(std::move(standIn), helperExecutablePath, getenv, pageBudget);
+}
+
 VocoraMCPIntegrationConfig VocoraMCPIntegrationConfig::fromFileURL(VocoraMCPCreatedAuthorization authorization,
                                                                    std::string_view helperExecutableURL,
                                                                    VocoraMCPPaths::EnvironmentLookup getenv) {

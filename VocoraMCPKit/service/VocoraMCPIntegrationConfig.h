@@ -58,6 +58,13 @@ class VocoraMCPIntegrationConfig {
                              VocoraMCPPaths::EnvironmentLookup getenv = nullptr,
                              std::optional<std::uint64_t> pageBudget = std::nullopt);
 
+  // The configuration as it will be rendered for a credential not issued yet, with a stand-in for
+  // the credential: to try, before anything is written, whether it can be rendered at all and
+  // where it goes. Throws as the constructor.
+  static VocoraMCPIntegrationConfig trial(const std::filesystem::path& helperExecutablePath,
+                                          VocoraMCPPaths::EnvironmentLookup getenv = nullptr,
+                                          std::optional<std::uint64_t> pageBudget = std::nullopt);
+
   // The same for the helper's location given as a file URL ("file:///opt/Vocora%20MCP/VocoraMCP" or
   // with the host "localhost"): its percent escapes are decoded into a plain absolute path. Throws
   // std::invalid_argument for anything else (another scheme or host, a relative path, a query or

@@ -54,13 +54,21 @@ TEST(ClientConfigFileTest, ReplacesWholeKeepingTheModeOrMakingItPrivate) {
   EXPECT_FALSE(editClientFile(file, [](const auto&) { return std::optional<std::string>(); }));
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
 
-  // Missing folders are created private.
+  // Missing folders are created private, and can be taken back while they are empty.
   const fs::path deep = dir / "a" / "b" / "mcp.json";
-  createClientFolder(deep);
+  std::vector<fs::path> created;
+  createClientFolder(deep, created);
+  EXPECT_EQ(created, (std::vector<fs::path>{dir / "a", dir / "a" / "b"}));
   EXPECT_EQ(modeOf(dir / "a"), 0700u);
   EXPECT_EQ(modeOf(dir / "a" / "b"), 0700u);
+  testing::writeFile(dir / "a" / "kept", "");
+  removeCreatedFolders(created);
+  EXPECT_FALSE(fs::exists(dir / "a" / "b"));
+  EXPECT_TRUE(fs::exists(dir / "a" / "kept"));
   testing::writeFile(dir / "plain", "");
-  EXPECT_EQ(testing::thrownBy([&] { createClientFolder(dir / "plain" / "x" / "mcp.json"); }), "errno:ENOTDIR");
+  created.clear();
+  EXPECT_EQ(testing::thrownBy([&] { createClientFolder(dir / "plain" / "x" / "mcp.json", created); }), "errno:ENOTDIR");
+  EXPECT_TRUE(created.empty());
 }
 
 // A client that rewrites its file while we edit it (Claude Code does while it runs) keeps its
@@ -159,7 +167,8 @@ TEST(ClientConfigFileTest, AFileInNewFoldersSurvivesAPowerCut) {
   testing::TempDir home;
   const fs::path file = home / ".config" / "zed" / "settings.json";
   testing::CrashRecorder recorder({{"home", home.path()}});
-  createClientFolder(file);
+  std::vector<fs::path> created;
+  createClientFolder(file, created);
   ASSERT_TRUE(editClientFile(file, [](const auto&) { return std::optional<std::string>("{}"); }));
   recorder.stop();
   for (const testing::CrashState& state : recorder.powerCutsAfter()) {
