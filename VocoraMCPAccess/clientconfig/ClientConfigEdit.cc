@@ -1,8 +1,8 @@
-#include "VocoraMCPAccess/ClientConfigEdit.h"
+#include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
 
 #include <nlohmann/json.hpp>
 
-#include "VocoraMCPAccess/ClientConfigJson.h"
+#include "VocoraMCPAccess/clientconfig/JsonEdit.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {

@@ -1,4 +1,4 @@
-#include "VocoraMCPAccess/ClientConfigJson.h"
+#include "VocoraMCPAccess/clientconfig/JsonEdit.h"
 
 #include <algorithm>
 #include <set>

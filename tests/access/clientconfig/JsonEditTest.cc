@@ -1,6 +1,6 @@
 // The text edits of one member in JSON as people write it: every byte outside the member stays,
 // what is added follows the file's own layout, and what cannot be edited without loss is refused.
-#include "VocoraMCPAccess/ClientConfigJson.h"
+#include "VocoraMCPAccess/clientconfig/JsonEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string replacedX(std::string text) {
 }
 
 // Connect, connect again with another value, disconnect: the exact bytes after each.
-TEST(ClientConfigJsonTest, EditsOnlyTheMembersSpan) {
+TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
   const struct {
     const char* label;
     std::string before;
@@ -86,7 +86,7 @@ TEST(ClientConfigJsonTest, EditsOnlyTheMembersSpan) {
   }
 }
 
-TEST(ClientConfigJsonTest, NewFilesAndDeeperContainers) {
+TEST(ClientConfigJsonEditTest, NewFilesAndDeeperContainers) {
   static constexpr std::string_view kNested[] = {"agent", "servers"};
   const JsonMemberPath nested{kNested, "ours"};
   const nlohmann::ordered_json schema = {{"$schema", "https://example.com/config.json"}};
@@ -102,7 +102,7 @@ TEST(ClientConfigJsonTest, NewFilesAndDeeperContainers) {
   EXPECT_EQ(jsonMember(R"({"ag\u0065nt": {"servers": {"ours": {"a": 2}}}})", nested, kFile), json({{"a", 2}}));
 }
 
-TEST(ClientConfigJsonTest, RefusesWhatItCannotEditWithoutLoss) {
+TEST(ClientConfigJsonEditTest, RefusesWhatItCannotEditWithoutLoss) {
   const auto unchanged = [](const std::string& why, const std::string& advice) {
     return "other:The file \"" + kFile + "\" " + why + ", so it was left unchanged; " + advice + ".";
   };

@@ -1,4 +1,4 @@
-#include "VocoraMCPAccess/ClientConfigToml.h"
+#include "VocoraMCPAccess/clientconfig/TomlEdit.h"
 
 #include <toml++/toml.h>
 
