@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VocoraMCPAccess/clientconfig/JsonEdit.h"
+#include "VocoraMCPAccess/clientconfig/TomlEdit.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/clientconfig/ConfigText.h"
 
 namespace vocora::access {
 namespace {
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr int kMaxDepth = 256;
-
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -213,7 +212,7 @@ class Tokenizer {
 
 Document read(std::string_view text, const fs::path& file) {
   Tokenizer tokenizer(text, file);
-  Document doc{text, tokenizer.document(), {}, text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n", false};
+  Document doc{text, tokenizer.document(), {}, std::string(lineEndOf(text)), false};
   // nlohmann::json reads comments but not trailing commas: blanked, every offset stays where it was.
   std::string plain(text);
   for (const std::size_t comma : tokenizer.trailingCommas()) plain[comma] = ' ';
@@ -363,16 +362,7 @@ std::string render(const nlohmann::json& value, std::optional<bool> oneLineSpace
   const bool blanks = unit.find_first_not_of(' ') == std::string::npos;
   const std::string pretty =
       tabs || blanks ? value.dump(static_cast<int>(unit.size()), tabs ? '\t' : ' ') : value.dump(2);
-  std::string out;
-  for (const char c : pretty) {
-    if (c == '\n') {
-      out += lineEnd;
-      out += indent;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return withLineEnds(pretty, lineEnd + indent);
 }
 
 // The member as text; `oneLineSpaced` as for render, and the colon spaced like that too.
