@@ -74,6 +74,26 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
        "{\n  \"theme\": \"dark\", // mine\n  \"mcpServers\": {\n    \"ours\": {\n      \"args\": [\n        \"serve\"\n"
        "      ],\n      \"command\": \"/x\"\n    }\n  }\n}",
        "{\n  \"theme\": \"dark\", // mine\n  \"mcpServers\": {}\n}"},
+      {"trailing commas in another object on one line and in an array",
+       "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {}\n}\n",
+       "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {\n    \"ours\": {\n"
+       "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
+       std::nullopt},
+      {"tabs and CRLF line ends, after an earlier entry",
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {}\r\n\t},\r\n\t\"z\": true\r\n}\r\n",
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {},\r\n\t\t\"ours\": {\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"serve\"\r\n"
+       "\t\t\t],\r\n\t\t\t\"command\": \"/x\"\r\n\t\t}\r\n\t},\r\n\t\"z\": true\r\n}\r\n",
+       std::nullopt},
+      {"a comment before the top object",
+       "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n  }\n}\n",
+       "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n    \"ours\": {\n"
+       "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
+       std::nullopt},
+      {"an earlier entry over several lines",
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n",
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n    \"ours\": {\n      \"args\": [\n"
+       "        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  },\n  \"ui\": 1\n}\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -140,6 +160,29 @@ TEST(ClientConfigJsonEditTest, RefusesWhatItCannotEditWithoutLoss) {
     EXPECT_EQ(thrownBy([&] { connected(c.text); }), c.expected);
     EXPECT_EQ(thrownBy([&] { jsonWithoutMember(c.text, kPath, kFile); }), c.expected);
     EXPECT_EQ(thrownBy([&] { jsonMember(c.text, kPath, kFile); }), c.expected);
+  }
+}
+
+// The edit is made, but what it made does not read back as the member asked for: refused, and the
+// caller keeps the text it had.
+TEST(ClientConfigJsonEditTest, RefusesAnEditThatDoesNotReadBack) {
+  json deep = json::array();
+  for (int i = 0; i < 300; ++i) deep = json::array({deep});
+  const struct {
+    const char* label;
+    std::string text;
+    json value;
+  } cases[] = {
+      {"a value nested deeper than a file may be, in place of an earlier one",
+       "{\"mcpServers\": {\"ours\": {}}}", {{"args", deep}}},
+      {"a value nested deeper than a file may be, in a new container", "{}", {{"args", deep}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(thrownBy([&] { connected(c.text, c.value); }),
+              "other:The file \"" + kFile +
+                  "\" could not be edited without changing other settings, so it was left unchanged; add the "
+                  "entry by hand.");
   }
 }
 
