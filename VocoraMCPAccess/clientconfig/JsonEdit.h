@@ -11,8 +11,9 @@
 //
 // Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): what
 // the tokenizer refuses (text that is not JSON with comments and trailing commas, a key twice in
-// one object, nesting deeper than 256 levels), a top level or a container that is not an object,
-// an existing member that is not an object, and an edit that would not read back as intended.
+// one object, a // comment ended by a carriage return alone, nesting deeper than 256 levels), a
+// top level or a container that is not an object, an existing member that is not an object, and
+// an edit that would not read back as intended.
 //
 // Pure functions of their arguments; nothing here touches the disk. Safe from any thread.
 #pragma once

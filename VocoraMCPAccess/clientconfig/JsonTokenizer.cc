@@ -33,6 +33,13 @@ class Tokenizer {
   const std::vector<std::size_t>& trailingCommas() const { return trailingCommas_; }
 
   [[noreturn]] void fail(std::size_t offset) const {
+    throw fileLeftUnchanged(file_, "is not valid JSON (" + location(offset) + ")", "repair it, or add the entry by hand");
+  }
+
+ private:
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  std::string location(std::size_t offset) const {
     offset = std::min(offset, text_.size());
     std::size_t line = 1, lineStart = 0;
     for (std::size_t i = 0; i < offset; ++i) {
@@ -41,14 +48,8 @@ class Tokenizer {
         lineStart = i + 1;
       }
     }
-    throw fileLeftUnchanged(file_,
-                            "is not valid JSON (line " + std::to_string(line) + ", column " +
-                                std::to_string(offset - lineStart + 1) + ")",
-                            "repair it, or add the entry by hand");
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
   }
-
- private:
-  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
   void skipTrivia() {
     while (pos_ < text_.size()) {
@@ -56,8 +57,7 @@ class Tokenizer {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
         ++pos_;
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-        const std::size_t newline = text_.find('\n', pos_);
-        pos_ = newline == std::string_view::npos ? text_.size() : newline;
+        lineComment();
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
         const std::size_t close = text_.find("*/", pos_ + 2);
         if (close == std::string_view::npos) fail(pos_);
@@ -66,6 +66,20 @@ class Tokenizer {
         return;
       }
     }
+  }
+
+  // Readers differ on a carriage return alone in a // comment: nlohmann::json and VS Code's
+  // jsonc-parser end the comment there, others (strip-json-comments) read on to the line feed.
+  // What follows it would be a member to some clients and a comment to others.
+  void lineComment() {
+    const std::size_t end = text_.find_first_of("\r\n", pos_);
+    if (end != std::string_view::npos && text_.substr(end, 2) != "\r\n" && text_[end] == '\r') {
+      throw fileLeftUnchanged(file_,
+                              "has a // comment ended by a carriage return alone (" + location(end) +
+                                  "), and clients differ in where such a comment ends",
+                              "end that line with a line feed");
+    }
+    pos_ = end == std::string_view::npos ? text_.size() : end;
   }
 
   JsonValue value(int depth) {

@@ -7,7 +7,8 @@
 //
 // Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): text
 // that is not JSON with comments and trailing commas (with the line and column), a key that appears
-// twice in one object, and nesting deeper than 256 levels.
+// twice in one object, a // comment ended by a carriage return alone (clients differ in where it
+// ends), and nesting deeper than 256 levels.
 //
 // Pure functions of their arguments; nothing here touches the disk. Safe from any thread.
 #pragma once

@@ -152,6 +152,10 @@ TEST(ClientConfigJsonEditTest, RefusesWhatItCannotEditWithoutLoss) {
       {"a control character in a string", "{\"a\": \"\t\"}", unchanged("is not valid JSON (line 1, column 8)", invalid)},
       {"text after the object", "{} {}", unchanged("is not valid JSON (line 1, column 4)", invalid)},
       {"only a comment", "// nothing yet\n", unchanged("is not valid JSON (line 2, column 1)", invalid)},
+      {"a // comment ended by a carriage return alone", "{\"a\": 1 // mine\r, \"mcpServers\": {}\n}",
+       unchanged("has a // comment ended by a carriage return alone (line 1, column 16), and clients differ in "
+                 "where such a comment ends",
+                 "end that line with a line feed")},
       {"nested 300 levels deep", "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}",
        unchanged("nests its values more than 256 levels deep", "add the entry by hand")},
   };
