@@ -15,24 +15,19 @@ namespace {
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
-struct Read {
-  JsonDocument doc;
-  ordered_json data;
-};
-
-Read readObject(std::string_view text, const fs::path& file) {
-  JsonRead read = readJson(text, file);
-  if (read.root.kind != JsonValue::Kind::object) {
+JsonDocument readObject(std::string_view text, const fs::path& file) {
+  JsonValue root = readJson(text, file);
+  if (root.kind != JsonValue::Kind::object) {
     throw fileLeftUnchanged(file, "does not hold a JSON object", "repair it, or move it away to start a new one");
   }
-  return {JsonDocument(text, std::move(read.root)), std::move(read.data)};
+  return JsonDocument(text, std::move(root));
 }
 
-const JsonMember* findMember(const JsonValue& object, std::string_view key) {
-  for (const JsonMember& member : object.members) {
-    if (member.key == key) return &member;
-  }
-  return nullptr;
+template <typename Value>
+auto* findMember(Value& object, std::string_view key) {
+  const auto found = std::find_if(object.members.begin(), object.members.end(),
+                                  [&](const JsonMember& member) { return member.key == key; });
+  return found == object.members.end() ? nullptr : &*found;
 }
 
 // Where the path leads in `doc`: the containers found (the top object first), and the member if
@@ -174,61 +169,87 @@ std::vector<Splice> removal(const JsonDocument& doc, const JsonValue& object, st
 
 // --- The read-back -----------------------------------------------------------------------------
 
-ordered_json asOrdered(const nlohmann::json& value) { return ordered_json::parse(value.dump()); }
-
-// The document's data with `value` as the member (nullptr: without it), containers created as
-// needed, in the order the text edits give.
-ordered_json expectedData(ordered_json data, const JsonMemberPath& path, const nlohmann::json* value) {
-  ordered_json* container = &data;
-  for (const std::string_view key : path.container) {
-    if (value == nullptr && !container->contains(key)) return data;
-    container = &(*container)[std::string(key)];
-  }
-  if (value != nullptr) {
-    (*container)[std::string(path.name)] = asOrdered(*value);
-  } else {
-    container->erase(std::string(path.name));
-  }
-  return data;
+// `object`'s new last member.
+JsonMember& addedMember(JsonValue& object, std::string_view key, JsonValue value) {
+  JsonMember& member = object.members.emplace_back();
+  member.key = key;
+  member.value = std::move(value);
+  return member;
 }
 
-// `edited`, once it reads back as `expected`; otherwise the refusal.
-std::string checked(std::string edited, const ordered_json& expected, const fs::path& file) {
+// `root` with `value` as the member (nullopt: without it), containers created as needed, in the
+// order the text edits give: what is new comes last in its object.
+JsonValue expectedRoot(JsonValue root, const JsonMemberPath& path, std::optional<JsonValue> value) {
+  JsonValue* container = &root;
+  for (const std::string_view key : path.container) {
+    JsonMember* member = findMember(*container, key);
+    if (member == nullptr && !value) return root;
+    if (member == nullptr) {
+      JsonValue object;
+      object.kind = JsonValue::Kind::object;
+      member = &addedMember(*container, key, std::move(object));
+    }
+    container = &member->value;
+  }
+  JsonMember* member = findMember(*container, path.name);
+  if (!value) {
+    if (member != nullptr) container->members.erase(container->members.begin() + (member - container->members.data()));
+  } else if (member != nullptr) {
+    member->value = std::move(*value);
+  } else {
+    addedMember(*container, path.name, std::move(*value));
+  }
+  return root;
+}
+
+// `edited`, once it reads back as `original` with the member set to `value` (nullptr: without
+// it); otherwise the refusal.
+std::string checked(std::string edited, const JsonDocument& original, const JsonMemberPath& path,
+                    const nlohmann::json* value, const fs::path& file) {
   const AccessCommandError unsafe =
       fileLeftUnchanged(file, "could not be edited without changing other settings", "add the entry by hand");
   try {
-    if (readObject(edited, file).data != expected) throw unsafe;
+    // The member as the text written for it reads, numbers spelt as nlohmann::json writes them.
+    std::optional<JsonValue> member;
+    if (value != nullptr) member = readJson(value->dump(), file);
+    if (!sameJson(readObject(edited, file).root, expectedRoot(original.root, path, std::move(member)))) throw unsafe;
   } catch (const AccessCommandError&) {
     throw unsafe;
   }
   return edited;
 }
 
+// A new file: `newFile`'s members, then the path down to the member.
+ordered_json newFileWith(ordered_json newFile, const JsonMemberPath& path, const nlohmann::json& value) {
+  ordered_json* container = &newFile;
+  for (const std::string_view key : path.container) container = &(*container)[std::string(key)];
+  (*container)[std::string(path.name)] = ordered_json::parse(value.dump());
+  return newFile;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMemberPath& path, const fs::path& file) {
   if (isBlank(text)) return std::nullopt;
-  const auto [doc, data] = readObject(text, file);
+  const JsonDocument doc = readObject(text, file);
   const Found found = find(doc, path, file);
   if (found.member == nullptr) return std::nullopt;
-  const ordered_json* value = &data;
-  for (const std::string_view key : path.container) value = &value->at(std::string(key));
-  return nlohmann::json::parse(value->at(std::string(path.name)).dump());
+  return asNlohmannJson(found.member->value);
 }
 
 std::string jsonWithMember(std::string_view text, const JsonMemberPath& path, const nlohmann::json& value,
                            const ordered_json& newFile, const fs::path& file) {
-  if (isBlank(text)) return expectedData(newFile, path, &value).dump(2) + "\n";
-  const auto [doc, data] = readObject(text, file);
+  if (isBlank(text)) return newFileWith(newFile, path, value).dump(2) + "\n";
+  const JsonDocument doc = readObject(text, file);
   const Found found = find(doc, path, file);
-  const ordered_json expected = expectedData(data, path, &value);
   if (found.member != nullptr) {
     const JsonMember& member = *found.member;
     const JsonValue& container = *found.containers.back();
     const JsonStyle style = !doc.multiLine || !startsLine(text, member.keyStart)
                                 ? onOneLine(doc, container)
                                 : onLines(doc, container, indentationAt(text, member.keyStart));
-    return checked(spliced(text, {{member.value.start, member.value.end, rendered(value, style)}}), expected, file);
+    return checked(spliced(text, {{member.value.start, member.value.end, rendered(value, style)}}), doc, path, &value,
+                   file);
   }
   // The rest of the path, nested inside out, goes into the deepest object that is there.
   const std::size_t present = found.containers.size() - 1;
@@ -238,17 +259,17 @@ std::string jsonWithMember(std::string_view text, const JsonMemberPath& path, co
     inner = nlohmann::json{{std::string(key), inner}};
     key = path.container[i - 1];
   }
-  return checked(spliced(text, insertion(doc, *found.containers.back(), key, inner)), expected, file);
+  return checked(spliced(text, insertion(doc, *found.containers.back(), key, inner)), doc, path, &value, file);
 }
 
 std::string jsonWithoutMember(std::string_view text, const JsonMemberPath& path, const fs::path& file) {
   if (isBlank(text)) return std::string(text);
-  const auto [doc, data] = readObject(text, file);
+  const JsonDocument doc = readObject(text, file);
   const Found found = find(doc, path, file);
   if (found.member == nullptr) return std::string(text);
   const JsonValue& container = *found.containers.back();
   const auto index = static_cast<std::size_t>(found.member - container.members.data());
-  return checked(spliced(text, removal(doc, container, index)), expectedData(data, path, nullptr), file);
+  return checked(spliced(text, removal(doc, container, index)), doc, path, nullptr, file);
 }
 
 }  // namespace vocora::access

@@ -6,8 +6,10 @@
 // (JsonTokenizer.h) finds the span of the one member to change (its key and value) and the change
 // is spliced in: the value replaced, or the member inserted after the last one of its object with
 // its neighbours' layout (JsonLayout.h), or the member and its separator removed. Every other byte
-// stays as it was. The result is then read back, and everything but the member must equal the
-// original and the member must equal what was asked for; otherwise the edit is refused.
+// stays as it was, numbers of any size or spelling included. The result is then read back by the
+// same tokenizer, and everything but the member must equal the original (keys in their order,
+// numbers spelt as they were) and the member must equal what was asked for; otherwise the edit is
+// refused.
 //
 // Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): what
 // the tokenizer refuses (text that is not JSON with comments and trailing commas, a key twice in
@@ -35,7 +37,8 @@ struct JsonMemberPath {
   std::string_view name;
 };
 
-// The member's value in `text`, or nullopt when `text` is blank or holds no such member.
+// The member's value in `text`, or nullopt when `text` is blank or holds no such member. Numbers
+// as nlohmann::json reads them, and one beyond a double's range as an infinity of its sign.
 std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMemberPath& path,
                                          const std::filesystem::path& file);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -89,6 +90,10 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
        "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n    \"ours\": {\n"
        "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
        std::nullopt},
+      {"numbers beyond a double's range", "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400]\n}\n",
+       "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400],\n  \"mcpServers\": {\n    \"ours\": {\n"
+       "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
+       "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400],\n  \"mcpServers\": {}\n}\n"},
       {"an earlier entry over several lines",
        "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n",
        "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n    \"ours\": {\n      \"args\": [\n"
@@ -120,6 +125,26 @@ TEST(ClientConfigJsonEditTest, NewFilesAndDeeperContainers) {
   EXPECT_EQ(jsonWithoutMember("{\"agent\": {}}", nested, kFile), "{\"agent\": {}}");
   // A key spelt with escapes is the same key.
   EXPECT_EQ(jsonMember(R"({"ag\u0065nt": {"servers": {"ours": {"a": 2}}}})", nested, kFile), json({{"a", 2}}));
+}
+
+// Numbers in our member as nlohmann::json reads them; beyond a double's range, as infinities.
+TEST(ClientConfigJsonEditTest, ReadsNumbersOfAnySize) {
+  const struct {
+    std::string number;
+    json expected;
+  } cases[] = {
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-2E+999", -std::numeric_limits<double>::infinity()},
+      {"1e-400", 0.0},
+      {"12345678901234567890", 12345678901234567890u},
+      {"-12", -12},
+      {"0.5", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string text = "{\"mcpServers\": {\"ours\": {\"n\": " + c.number + ", \"m\": [" + c.number + "]}}}";
+    EXPECT_EQ(jsonMember(text, kPath, kFile), json({{"n", c.expected}, {"m", {c.expected}}}));
+  }
 }
 
 TEST(ClientConfigJsonEditTest, RefusesWhatItCannotEditWithoutLoss) {

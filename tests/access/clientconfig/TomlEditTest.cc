@@ -7,24 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "VocoraMCPKit/common/Uuid.h"
+#include "tests/access/clientconfig/SampleConfig.h"
 #include "tests/testing/Thrown.h"
 
 namespace vocora::access {
 namespace {
 
+using testing::sampleConfig;
 using testing::thrownBy;
 
 const std::string kFile = "/home/u/.codex/config.toml";
-
-VocoraMCPIntegrationConfig configWith(const std::string& token) {
-  VocoraMCPCreatedAuthorization created;
-  created.clientId = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3");
-  created.displayName = "Codex";
-  created.scope = "transcripts.read.all";
-  created.token = token;
-  return VocoraMCPIntegrationConfig(created, "/opt/vocora/VocoraMCP", [](const char*) -> const char* { return nullptr; });
-}
 
 // Our section as the editor appends it, its lines ended with `lineEnd`.
 std::string section(const std::string& token, const std::string& lineEnd = "\n") {
@@ -61,8 +53,8 @@ TEST(ClientConfigTomlEditTest, KeepsEveryOtherByte) {
       {"CRLF line ends", "a = 1\r\n[b]\r\nc = 2\r\n", "a = 1\r\n[b]\r\nc = 2\r\n\r\n", "a = 1\r\n[b]\r\nc = 2\r\n",
        "\r\n"},
   };
-  const VocoraMCPIntegrationConfig first = configWith("token-1");
-  const VocoraMCPIntegrationConfig second = configWith("token-2");
+  const VocoraMCPIntegrationConfig first = sampleConfig("token-1");
+  const VocoraMCPIntegrationConfig second = sampleConfig("token-2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string once = tomlWithServer(c.before, &first, kFile);
@@ -91,7 +83,8 @@ TEST(ClientConfigTomlEditTest, ReadsOurEntryHoweverItIsWritten) {
        "[mcp_servers.olvane_fennic_lorrow_history.env]\nA = \"1\"\n",
        ServerEntry{"/a", {"serve"}, {{"A", "1"}}}},
       {"an inline table, with members of other types left out",
-       "mcp_servers = { olvane_fennic_lorrow_history = { command = 3, args = [\"serve\", 1], env = { A = \"1\", B = 2 } } }\n",
+       "[mcp_servers]\n"
+       "olvane_fennic_lorrow_history = { command = 3, args = [\"serve\", 1], env = { A = \"1\", B = 2 } }\n",
        ServerEntry{"", {"serve"}, {{"A", "1"}}}},
   };
   for (const auto& c : cases) {
@@ -137,7 +130,7 @@ TEST(ClientConfigTomlEditTest, RefusesWhatItCannotEditWithoutLoss) {
       {"our header inside another setting's multi-line string",
        "notes = \"\"\"\n[mcp_servers.olvane_fennic_lorrow_history]\n\"\"\"\n", unsafe, "nothing"},
   };
-  const VocoraMCPIntegrationConfig config = configWith("token-1");
+  const VocoraMCPIntegrationConfig config = sampleConfig("token-1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(thrownBy([&] { tomlWithServer(c.text, &config, kFile); }), c.connect);
