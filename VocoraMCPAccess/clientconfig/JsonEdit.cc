@@ -23,6 +23,7 @@ JsonDocument readObject(std::string_view text, const fs::path& file) {
   return JsonDocument(text, std::move(root));
 }
 
+// The member `key` of `object`, or nullptr; as const as `object` is.
 template <typename Value>
 auto* findMember(Value& object, std::string_view key) {
   const auto found = std::find_if(object.members.begin(), object.members.end(),
