@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
-#include "VocoraMCPAccess/ClientConfigEdit.h"
-#include "VocoraMCPAccess/ClientConfigFile.h"
+#include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
+#include "VocoraMCPAccess/clientconfig/ClientConfigFile.h"
 #include "VocoraMCPKit/authorization/Credentials.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"

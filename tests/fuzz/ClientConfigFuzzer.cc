@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
-#include "VocoraMCPAccess/ClientConfigEdit.h"
+#include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"

@@ -1,8 +1,9 @@
-#include "VocoraMCPAccess/ClientConfigEdit.h"
+#include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
 
 #include <nlohmann/json.hpp>
 
-#include "VocoraMCPAccess/ClientConfigJson.h"
+#include "VocoraMCPAccess/clientconfig/JsonEdit.h"
+#include "VocoraMCPAccess/clientconfig/TomlEdit.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {

@@ -1,8 +1,9 @@
 // The history server's one entry in an agent client's configuration text, which belongs to the
 // client and to the person: read, set and removed in the shape and the place the client expects
-// (AgentClients.h), with every other byte kept. JSON files are edited by ClientConfigJson.h, the
-// Codex config.toml by ClientConfigToml.h; both refuse, with one sentence naming the file and
-// saying it was left unchanged (AccessCommandError), what they cannot edit without loss.
+// (AgentClients.h), with every other byte kept. ConnectionCommands calls these for connect,
+// disconnect and status. JSON files are edited by JsonEdit.h, the Codex config.toml by TomlEdit.h;
+// both refuse, with one sentence naming the file and saying it was left unchanged
+// (AccessCommandError), what they cannot edit without loss.
 //
 // Pure functions of their arguments; nothing here touches the disk. Safe from any thread.
 #pragma once
@@ -13,7 +14,7 @@
 #include <string_view>
 
 #include "VocoraMCPAccess/AgentClients.h"
-#include "VocoraMCPAccess/ClientConfigToml.h"
+#include "VocoraMCPAccess/clientconfig/ServerEntry.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
 
 namespace vocora::access {

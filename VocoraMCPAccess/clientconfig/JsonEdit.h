@@ -1,17 +1,21 @@
-// Edits of one member of a JSON file that belongs to someone else, as text.
+// Edits of one member of a JSON file that belongs to someone else, as text; ClientConfigEdit.h
+// calls them for every client but Codex.
 //
 // Clients' settings files are JSON as people write it: with // and /* */ comments, trailing commas,
-// numbers and escapes spelt their own way, tabs or spaces, CRLF line ends. A small tokenizer finds
-// the span of the one member to change (its key and value) and the change is spliced in: the value
-// replaced, or the member inserted after the last one of its object with its neighbours'
-// indentation, or the member and its separator removed. Every other byte stays as it was. The
-// result is then read back as JSON with comments, and everything but the member must equal the
-// original and the member must equal what was asked for; otherwise the edit is refused.
+// numbers and escapes spelt their own way, tabs or spaces, CRLF line ends. The tokenizer
+// (JsonTokenizer.h) finds the span of the one member to change (its key and value) and the change
+// is spliced in: the value replaced, or the member inserted after the last one of its object with
+// its neighbours' layout (JsonLayout.h), or the member and its separator removed. Every other byte
+// stays as it was, numbers of any size or spelling included. The result is then read back by the
+// same tokenizer, and everything but the member must equal the original (keys in their order,
+// numbers spelt as they were) and the member must equal what was asked for; otherwise the edit is
+// refused.
 //
-// Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): text
-// that is not JSON with comments and trailing commas, a key that appears twice in one object, a top
-// level or a container that is not an object, an existing member that is not an object, nesting
-// deeper than 256 levels, and an edit that would not read back as intended.
+// Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): what
+// the tokenizer refuses (text that is not JSON with comments and trailing commas, a key twice in
+// one object, a // comment ended by a carriage return alone, nesting deeper than 256 levels), a
+// top level or a container that is not an object, an existing member that is not an object, and
+// an edit that would not read back as intended.
 //
 // Pure functions of their arguments; nothing here touches the disk. Safe from any thread.
 #pragma once
@@ -33,7 +37,8 @@ struct JsonMemberPath {
   std::string_view name;
 };
 
-// The member's value in `text`, or nullopt when `text` is blank or holds no such member.
+// The member's value in `text`, or nullopt when `text` is blank or holds no such member. Numbers
+// as nlohmann::json reads them, and one beyond a double's range as an infinity of its sign.
 std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMemberPath& path,
                                          const std::filesystem::path& file);
 

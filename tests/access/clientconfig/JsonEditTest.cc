@@ -1,9 +1,10 @@
 // The text edits of one member in JSON as people write it: every byte outside the member stays,
 // what is added follows the file's own layout, and what cannot be edited without loss is refused.
-#include "VocoraMCPAccess/ClientConfigJson.h"
+#include "VocoraMCPAccess/clientconfig/JsonEdit.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,7 @@ std::string replacedX(std::string text) {
 }
 
 // Connect, connect again with another value, disconnect: the exact bytes after each.
-TEST(ClientConfigJsonTest, EditsOnlyTheMembersSpan) {
+TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
   const struct {
     const char* label;
     std::string before;
@@ -74,6 +75,30 @@ TEST(ClientConfigJsonTest, EditsOnlyTheMembersSpan) {
        "{\n  \"theme\": \"dark\", // mine\n  \"mcpServers\": {\n    \"ours\": {\n      \"args\": [\n        \"serve\"\n"
        "      ],\n      \"command\": \"/x\"\n    }\n  }\n}",
        "{\n  \"theme\": \"dark\", // mine\n  \"mcpServers\": {}\n}"},
+      {"trailing commas in another object on one line and in an array",
+       "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {}\n}\n",
+       "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {\n    \"ours\": {\n"
+       "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
+       std::nullopt},
+      {"tabs and CRLF line ends, after an earlier entry",
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {}\r\n\t},\r\n\t\"z\": true\r\n}\r\n",
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {},\r\n\t\t\"ours\": {\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"serve\"\r\n"
+       "\t\t\t],\r\n\t\t\t\"command\": \"/x\"\r\n\t\t}\r\n\t},\r\n\t\"z\": true\r\n}\r\n",
+       std::nullopt},
+      {"a comment before the top object",
+       "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n  }\n}\n",
+       "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n    \"ours\": {\n"
+       "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
+       std::nullopt},
+      {"numbers beyond a double's range", "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400]\n}\n",
+       "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400],\n  \"mcpServers\": {\n    \"ours\": {\n"
+       "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
+       "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400],\n  \"mcpServers\": {}\n}\n"},
+      {"an earlier entry over several lines",
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n",
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n    \"ours\": {\n      \"args\": [\n"
+       "        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  },\n  \"ui\": 1\n}\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -86,7 +111,7 @@ TEST(ClientConfigJsonTest, EditsOnlyTheMembersSpan) {
   }
 }
 
-TEST(ClientConfigJsonTest, NewFilesAndDeeperContainers) {
+TEST(ClientConfigJsonEditTest, NewFilesAndDeeperContainers) {
   static constexpr std::string_view kNested[] = {"agent", "servers"};
   const JsonMemberPath nested{kNested, "ours"};
   const nlohmann::ordered_json schema = {{"$schema", "https://example.com/config.json"}};
@@ -102,7 +127,27 @@ TEST(ClientConfigJsonTest, NewFilesAndDeeperContainers) {
   EXPECT_EQ(jsonMember(R"({"ag\u0065nt": {"servers": {"ours": {"a": 2}}}})", nested, kFile), json({{"a", 2}}));
 }
 
-TEST(ClientConfigJsonTest, RefusesWhatItCannotEditWithoutLoss) {
+// Numbers in our member as nlohmann::json reads them; beyond a double's range, as infinities.
+TEST(ClientConfigJsonEditTest, ReadsNumbersOfAnySize) {
+  const struct {
+    std::string number;
+    json expected;
+  } cases[] = {
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-2E+999", -std::numeric_limits<double>::infinity()},
+      {"1e-400", 0.0},
+      {"12345678901234567890", 12345678901234567890u},
+      {"-12", -12},
+      {"0.5", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string text = "{\"mcpServers\": {\"ours\": {\"n\": " + c.number + ", \"m\": [" + c.number + "]}}}";
+    EXPECT_EQ(jsonMember(text, kPath, kFile), json({{"n", c.expected}, {"m", {c.expected}}}));
+  }
+}
+
+TEST(ClientConfigJsonEditTest, RefusesWhatItCannotEditWithoutLoss) {
   const auto unchanged = [](const std::string& why, const std::string& advice) {
     return "other:The file \"" + kFile + "\" " + why + ", so it was left unchanged; " + advice + ".";
   };
@@ -132,6 +177,10 @@ TEST(ClientConfigJsonTest, RefusesWhatItCannotEditWithoutLoss) {
       {"a control character in a string", "{\"a\": \"\t\"}", unchanged("is not valid JSON (line 1, column 8)", invalid)},
       {"text after the object", "{} {}", unchanged("is not valid JSON (line 1, column 4)", invalid)},
       {"only a comment", "// nothing yet\n", unchanged("is not valid JSON (line 2, column 1)", invalid)},
+      {"a // comment ended by a carriage return alone", "{\"a\": 1 // mine\r, \"mcpServers\": {}\n}",
+       unchanged("has a // comment ended by a carriage return alone (line 1, column 16), and clients differ in "
+                 "where such a comment ends",
+                 "end that line with a line feed")},
       {"nested 300 levels deep", "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}",
        unchanged("nests its values more than 256 levels deep", "add the entry by hand")},
   };
@@ -140,6 +189,29 @@ TEST(ClientConfigJsonTest, RefusesWhatItCannotEditWithoutLoss) {
     EXPECT_EQ(thrownBy([&] { connected(c.text); }), c.expected);
     EXPECT_EQ(thrownBy([&] { jsonWithoutMember(c.text, kPath, kFile); }), c.expected);
     EXPECT_EQ(thrownBy([&] { jsonMember(c.text, kPath, kFile); }), c.expected);
+  }
+}
+
+// The edit is made, but what it made does not read back as the member asked for: refused, and the
+// caller keeps the text it had.
+TEST(ClientConfigJsonEditTest, RefusesAnEditThatDoesNotReadBack) {
+  json deep = json::array();
+  for (int i = 0; i < 300; ++i) deep = json::array({deep});
+  const struct {
+    const char* label;
+    std::string text;
+    json value;
+  } cases[] = {
+      {"a value nested deeper than a file may be, in place of an earlier one",
+       "{\"mcpServers\": {\"ours\": {}}}", {{"args", deep}}},
+      {"a value nested deeper than a file may be, in a new container", "{}", {{"args", deep}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(thrownBy([&] { connected(c.text, c.value); }),
+              "other:The file \"" + kFile +
+                  "\" could not be edited without changing other settings, so it was left unchanged; add the "
+                  "entry by hand.");
   }
 }
 

@@ -1,10 +1,11 @@
-#include "VocoraMCPAccess/ClientConfigToml.h"
+#include "VocoraMCPAccess/clientconfig/TomlEdit.h"
 
 #include <toml++/toml.h>
 
-#include <utility>
+#include <vector>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/clientconfig/ConfigText.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {
@@ -13,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kServerName(AppDataNamespace::mcpServerName);
-
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 toml::table parseToml(std::string_view text, const fs::path& file) {
   try {
@@ -25,6 +24,15 @@ toml::table parseToml(std::string_view text, const fs::path& file) {
                                 std::to_string(error.source().begin.column) + ": " + printable(error.description()) +
                                 ")",
                             "repair it, or add the entry by hand");
+  }
+}
+
+// `text` as TOML, or nullopt: for text this editor made, whose failure is its own.
+std::optional<toml::table> parsedEdit(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
   }
 }
 
@@ -61,6 +69,8 @@ bool isBlankOrComment(std::string_view line) {
   return start == std::string_view::npos || line[start] == '#';
 }
 
+bool endsWithBlankLine(std::string_view text) { return text.ends_with("\n\n") || text.ends_with("\n\r\n"); }
+
 std::vector<std::string_view> linesOf(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -72,37 +82,51 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   return lines;
 }
 
-// `text` with our tables cut out: each runs from its header to the next header, less the comment
-// and blank lines just before that header (they introduce what follows), plus the blank lines just
-// after it. Answers whether anything was cut.
-std::pair<std::string, bool> withoutOurTables(std::string_view text) {
+using Headers = std::vector<std::optional<std::vector<std::string>>>;
+
+// Where the table whose header is line `header` ends: at the next header, less the comment and
+// blank lines just before that header (they introduce what follows), plus the blank lines just
+// after it.
+std::size_t tableEnd(const std::vector<std::string_view>& lines, const Headers& headers, std::size_t header) {
+  std::size_t next = header + 1;
+  while (next < lines.size() && !headers[next]) ++next;
+  std::size_t end = next;
+  while (end > header + 1 && isBlankOrComment(lines[end - 1])) --end;
+  while (end < next && isBlank(lines[end])) ++end;
+  return end;
+}
+
+// `text` with our tables cut out.
+std::string withoutOurTables(std::string_view text) {
   const std::vector<std::string_view> lines = linesOf(text);
-  std::vector<std::optional<std::vector<std::string>>> headers;
+  Headers headers;
   headers.reserve(lines.size());
   for (const std::string_view line : lines) headers.push_back(headerPath(line));
 
   std::string kept;
-  bool cut = false;
   bool cutToTheEnd = false;
   for (std::size_t i = 0; i < lines.size();) {
     if (!headers[i] || !isOurs(*headers[i])) {
       kept += lines[i++];
       continue;
     }
-    std::size_t next = i + 1;
-    while (next < lines.size() && !headers[next]) ++next;
-    std::size_t end = next;
-    while (end > i + 1 && isBlankOrComment(lines[end - 1])) --end;
-    while (end < next && isBlank(lines[end])) ++end;
-    cut = true;
-    cutToTheEnd = end == lines.size();
-    i = end;
+    i = tableEnd(lines, headers, i);
+    cutToTheEnd = i == lines.size();
   }
   if (cutToTheEnd) {
     // The blank line that set our section apart goes with it.
-    while (kept.ends_with("\n\n") || kept.ends_with("\n\r\n")) kept.erase(kept.size() - (kept.ends_with("\r\n") ? 2 : 1));
+    while (endsWithBlankLine(kept)) kept.erase(kept.size() - (kept.ends_with("\r\n") ? 2 : 1));
   }
-  return {std::move(kept), cut};
+  return kept;
+}
+
+// `rest` with `config`'s section appended after a blank line, its lines ended with `lineEnd`.
+std::string withSection(std::string rest, const VocoraMCPIntegrationConfig& config, std::string_view lineEnd) {
+  if (!rest.empty()) {
+    if (!rest.ends_with('\n')) rest += lineEnd;
+    if (!endsWithBlankLine(rest)) rest += lineEnd;
+  }
+  return rest + withLineEnds(config.codexTOML(), lineEnd) + std::string(lineEnd);
 }
 
 // `document` without our entry, and without "mcp_servers" when that leaves it empty.
@@ -118,59 +142,37 @@ bool holdsOurEntry(const toml::table& document) {
   return static_cast<bool>(document["mcp_servers"][kServerName]);
 }
 
+// Whether `edited` holds every other setting of `original` as it was, and our entry exactly as
+// `config` renders it (none without `config`).
+bool readsBackAsIntended(const toml::table& edited, const toml::table& original,
+                         const VocoraMCPIntegrationConfig* config) {
+  if (withoutOurEntry(edited) != withoutOurEntry(original)) return false;
+  if (config == nullptr) return !holdsOurEntry(edited);
+  const toml::table rendered = toml::parse(config->codexTOML());
+  const toml::table* ours = edited["mcp_servers"][kServerName].as_table();
+  return ours != nullptr && *ours == *rendered["mcp_servers"][kServerName].as_table();
+}
+
 }  // namespace
 
 std::string tomlWithServer(std::string_view text, const VocoraMCPIntegrationConfig* config, const fs::path& file) {
   const toml::table original = parseToml(text, file);
-  const auto [rest, cut] = withoutOurTables(text);
   if (!config && !holdsOurEntry(original)) return std::string(text);
 
   const AccessCommandError unsafe = fileLeftUnchanged(file, "could not be edited without changing other settings",
                                                       "edit the [mcp_servers." + kServerName + "] table by hand");
-  toml::table restDocument;
-  try {
-    restDocument = toml::parse(rest);
-  } catch (const toml::parse_error&) {
-    throw unsafe;
-  }
-  if (holdsOurEntry(restDocument)) {
+  const std::string rest = withoutOurTables(text);
+  const std::optional<toml::table> restDocument = parsedEdit(rest);
+  if (!restDocument) throw unsafe;
+  if (holdsOurEntry(*restDocument)) {
     throw fileLeftUnchanged(file,
                             "defines the " + kServerName + " server other than as its own [mcp_servers." + kServerName +
                                 "] table",
                             "remove that definition by hand");
   }
-
-  std::string result = rest;
-  if (config != nullptr) {
-    const std::string lineEnd = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    if (!result.empty()) {
-      if (!result.ends_with('\n')) result += lineEnd;
-      if (!result.ends_with("\n\n") && !result.ends_with("\n\r\n")) result += lineEnd;
-    }
-    for (const char c : config->codexTOML()) {
-      if (c == '\n') {
-        result += lineEnd;
-      } else {
-        result += c;
-      }
-    }
-    result += lineEnd;
-  }
-
-  // Read back: every other setting as it was, and ours exactly as rendered.
-  toml::table edited;
-  try {
-    edited = toml::parse(result);
-  } catch (const toml::parse_error&) {
-    throw unsafe;
-  }
-  if (withoutOurEntry(edited) != withoutOurEntry(original)) throw unsafe;
-  if (config != nullptr) {
-    const toml::table rendered = toml::parse(config->codexTOML());
-    if (*edited["mcp_servers"][kServerName].as_table() != *rendered["mcp_servers"][kServerName].as_table()) throw unsafe;
-  } else if (holdsOurEntry(edited)) {
-    throw unsafe;
-  }
+  const std::string result = config != nullptr ? withSection(rest, *config, lineEndOf(text)) : rest;
+  const std::optional<toml::table> edited = parsedEdit(result);
+  if (!edited || !readsBackAsIntended(*edited, original, config)) throw unsafe;
   return result;
 }
 

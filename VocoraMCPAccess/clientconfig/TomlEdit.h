@@ -1,4 +1,5 @@
-// Edits of the history server's table in the Codex config.toml, as text.
+// Edits of the history server's table in the Codex config.toml, as text; ClientConfigEdit.h calls
+// them for the Codex client.
 //
 // Our own tables ([mcp_servers.NAME] and its sub-tables, however their keys are spelt) are cut out
 // and the new section is appended; every other byte stays, line ends included. The result is read
@@ -11,23 +12,14 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "VocoraMCPAccess/clientconfig/ServerEntry.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
 
 namespace vocora::access {
-
-// A server's command, arguments and environment as a client's file holds them; members the file
-// lacks, or holds with other types, are left empty.
-struct ServerEntry {
-  std::string command;
-  std::vector<std::string> arguments;
-  std::map<std::string, std::string> environment;
-};
 
 // Our server's table in `text`, or nullopt.
 std::optional<ServerEntry> tomlServerEntry(std::string_view text, const std::filesystem::path& file);

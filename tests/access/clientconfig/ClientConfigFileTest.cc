@@ -1,4 +1,4 @@
-#include "VocoraMCPAccess/ClientConfigFile.h"
+#include "VocoraMCPAccess/clientconfig/ClientConfigFile.h"
 
 #include <sys/stat.h>
 
