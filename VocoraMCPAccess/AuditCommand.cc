@@ -98,24 +98,10 @@ void printTable(const VocoraMCPAuditSummary& summary, std::ostream& out) {
 }
 
 VocoraMCPAuditWindow windowOf(const Invocation& invocation, double now) {
-  const std::optional<std::string> since = invocation.option("--since");
-  const std::optional<std::string> until = invocation.option("--until");
   try {
-    return VocoraMCPAuditWindow::parse(since, until, now);
+    return VocoraMCPAuditWindow::parse(invocation.option("--since"), invocation.option("--until"), now);
   } catch (const VocoraMCPAuditWindowError& e) {
-    switch (e.value()) {
-      case VocoraMCPAuditWindowError::invalidSince:
-        throw UsageError{"--since takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, or a date and "
-                         "time such as 2025-03-01T08:00:00Z, not " + inQuotes(*since) + ".",
-                         invocation.command().name};
-      case VocoraMCPAuditWindowError::invalidUntil:
-        throw UsageError{"--until takes a date such as 2025-03-07 or a date and time such as 2025-03-07T18:00:00Z, "
-                         "not " + inQuotes(*until) + ".",
-                         invocation.command().name};
-      case VocoraMCPAuditWindowError::emptyWindow:
-        break;
-    }
-    throw UsageError{"The window is empty: its start (--since) lies after its end (--until).", invocation.command().name};
+    throw UsageError{e.description(), invocation.command().name};
   }
 }
 
@@ -123,14 +109,7 @@ int auditCommand(const Invocation& invocation) {
   const VocoraMCPAuditWindow window = windowOf(invocation, invocation.environment().clock());
   std::optional<Uuid> client;
   if (const std::optional<std::string> given = invocation.option("--client")) client = clientIdArgument(*given, invocation);
-  VocoraMCPAuditSummary summary;
-  try {
-    summary = summarizeAuditLog(invocation.paths().accessRoot, window, client);
-  } catch (const VocoraMCPAuditEntryError& e) {
-    throw AccessCommandError("The audit log was not read: " + inQuotes(e.entry().string()) +
-                             " is not a plain file or folder (a symbolic link, for example); move it away and try "
-                             "again.");
-  }
+  const VocoraMCPAuditSummary summary = summarizeAuditLog(invocation.paths().accessRoot, window, client);
   if (invocation.flag("--json")) {
     invocation.out() << auditSummaryJson(summary) << '\n';
   } else {

@@ -100,10 +100,13 @@ TEST_F(AccessCommandsTest, RefusalsAreOneSentenceAndChangeNothing) {
   const fs::path notUtf8 = programs_ / "Vocora\xff";
   testing::writeFile(notUtf8, "");
   fs::permissions(notUtf8, fs::perms(0755));
-  const std::string damaged = "vocora-mcp-access: The access file \"" + stateFile().string() +
-                              "\" is damaged or of an unknown format, so nothing was changed; repair it, or remove it "
-                              "to start over with access off and no credentials.\n";
+  const std::string damaged = "vocora-mcp-access: The access file access.json is damaged or of an unknown format, so "
+                              "nothing was changed; repair it, or remove it to start over with access off and no "
+                              "credentials.\n";
   const std::string unknownId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  const std::string unknownCredential =
+      "vocora-mcp-access: No credential has this client identifier; the list of credentials shows the existing "
+      "ones.\n";
   const std::function<void()> off = [] {};
   const std::function<void()> withCodex = [this] {
     store().setEnabled(true);
@@ -129,13 +132,12 @@ TEST_F(AccessCommandsTest, RefusalsAreOneSentenceAndChangeNothing) {
       {"long name", withCodex, {"issue", "--name", std::string(101, 'n')},
        "vocora-mcp-access: A client name needs 1 to 100 characters besides blanks at either end.\n"},
       {"bad integration", withCodex, {"issue", "--name", "Other", "--integration", "Codex_CLI"},
-       "vocora-mcp-access: The integration identifier \"Codex_CLI\" is not valid; use 1 to 50 lower-case letters a-z, "
-       "digits and hyphens, for example codex.\n"},
+       "vocora-mcp-access: The integration identifier is not valid; use 1 to 50 lower-case letters a-z, digits and "
+       "hyphens, for example codex.\n"},
       {"taken integration", withCodex, {"issue", "--name", "Other", "--integration", "codex"},
-       "vocora-mcp-access: An active credential for the integration \"codex\" exists already; revoke that one first "
-       "('vocora-mcp-access list' shows it).\n"},
+       "vocora-mcp-access: An active credential for this integration exists already; revoke that one first.\n"},
       {"taken name", withCodex, {"issue", "--name", "CODEX"},
-       "vocora-mcp-access: An active credential named \"CODEX\" exists already (names are compared ignoring case and "
+       "vocora-mcp-access: An active credential with this name exists already (names are compared ignoring case and "
        "accents); choose another name or revoke that one first.\n"},
       {"no helper", withCodex, {"issue", "--name", "Other", "--helper", "/nonexistent/VocoraMCP"},
        "vocora-mcp-access: There is no executable program at \"/nonexistent/VocoraMCP\"; name the server program with "
@@ -147,24 +149,21 @@ TEST_F(AccessCommandsTest, RefusalsAreOneSentenceAndChangeNothing) {
        "vocora-mcp-access: There is no executable program at \"" + programs_.path().string() +
            "\"; name the server program with --helper PATH.\n"},
       {"helper not UTF-8", withCodex, {"issue", "--name", "Other", "--helper", notUtf8.string()},
-       "vocora-mcp-access: The server program's path \"" + (programs_ / "Vocora\xEF\xBF\xBD").string() +
-           "\" is not UTF-8 text, which a client configuration cannot hold; nothing was issued.\n"},
-      {"unknown revoke", withCodex, {"revoke", unknownId},
-       "vocora-mcp-access: No credential has the client identifier \"" + unknownId +
-           "\"; 'vocora-mcp-access list' shows the existing ones.\n"},
-      {"unknown discard", off, {"discard", unknownId},
-       "vocora-mcp-access: No credential has the client identifier \"" + unknownId +
-           "\"; 'vocora-mcp-access list' shows the existing ones.\n"},
+       "vocora-mcp-access: The server program's path or the data folder's path is not UTF-8 text, which a client "
+       "configuration cannot hold; nothing was issued.\n"},
+      {"unknown revoke", withCodex, {"revoke", unknownId}, unknownCredential},
+      {"unknown discard", off, {"discard", unknownId}, unknownCredential},
       {"broken status", broken, {"status"}, damaged},
       {"broken list", broken, {"list", "--json"}, damaged},
       {"broken enable", broken, {"enable"}, damaged},
       {"broken issue", broken, {"issue", "--name", "Codex"}, damaged},
       {"broken revoke", broken, {"revoke", unknownId}, damaged},
       {"linked file", linked, {"disable"},
-       "vocora-mcp-access: Something other than a plain folder or file, for example a symbolic link, is in the place "
-       "of the access data in \"" + accessRoot() + "\", so it was left alone and nothing was changed.\n"},
+       "vocora-mcp-access: Something other than a plain folder or file, such as a symbolic link, is in the place of "
+       "the access data, so it was left alone and nothing was changed.\n"},
       {"blocked root", blockedRoot, {"enable"},
-       "vocora-mcp-access: The access data in \"" + accessRoot() + "\" could not be used: Not a directory.\n"},
+       "vocora-mcp-access: The access data in \"" + accessRoot() + "\" could not be used. The system call mkdir "
+       "failed: Not a directory.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

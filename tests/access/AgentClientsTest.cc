@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 
 #include "VocoraMCPKit/authorization/Credentials.h"
@@ -27,41 +26,22 @@ const char* lookUp(const char* name) {
   return found == variables().end() ? nullptr : found->second.c_str();
 }
 
-// As each client's documentation gives them.
-TEST(AgentClientsTest, FilesOnLinuxAndOnMacOS) {
-  const struct {
-    const char* client;
-    const char* onLinux;
-    const char* onMacOS;
-  } cases[] = {
-      {"claude-desktop", "/home/u/.config/Claude/claude_desktop_config.json",
-       "/home/u/Library/Application Support/Claude/claude_desktop_config.json"},
-      {"claude-code", "/home/u/.claude.json", "/home/u/.claude.json"},
-      {"cursor", "/home/u/.cursor/mcp.json", "/home/u/.cursor/mcp.json"},
-      {"gemini", "/home/u/.gemini/settings.json", "/home/u/.gemini/settings.json"},
-      {"qwen", "/home/u/.qwen/settings.json", "/home/u/.qwen/settings.json"},
-      {"codex", "/home/u/.codex/config.toml", "/home/u/.codex/config.toml"},
-      {"vscode", "/home/u/.config/Code/User/mcp.json", "/home/u/Library/Application Support/Code/User/mcp.json"},
-      {"windsurf", "/home/u/.codeium/windsurf/mcp_config.json", "/home/u/.codeium/windsurf/mcp_config.json"},
-      {"zed", "/home/u/.config/zed/settings.json", "/home/u/.config/zed/settings.json"},
-      {"cline", "/home/u/.cline/data/settings/cline_mcp_settings.json",
-       "/home/u/.cline/data/settings/cline_mcp_settings.json"},
-      {"opencode", "/home/u/.config/opencode/opencode.json", "/home/u/.config/opencode/opencode.json"},
-      {"lm-studio", "/home/u/.lmstudio/mcp.json", "/home/u/.lmstudio/mcp.json"},
-      {"copilot", "/home/u/.copilot/mcp-config.json", "/home/u/.copilot/mcp-config.json"},
-      {"amp", "/home/u/.config/amp/settings.json", "/home/u/.config/amp/settings.json"},
+// Where each client's file is on Linux is asserted through connect itself (ConnectCommandsTest
+// writes every client's file and checks where it landed). macOS puts two of them elsewhere, as their
+// documentation says; every other client reads the same file on both.
+TEST(AgentClientsTest, MacOSMovesOnlyTheFilesItsClientsMove) {
+  const std::map<std::string, std::string> elsewhereOnMacOS = {
+      {"claude-desktop", "/home/u/Library/Application Support/Claude/claude_desktop_config.json"},
+      {"vscode", "/home/u/Library/Application Support/Code/User/mcp.json"},
   };
   variables() = {{"HOME", "/home/u"}};
-  std::set<std::string> seen;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.client);
-    const AgentClient* client = findAgentClient(c.client);
-    ASSERT_NE(client, nullptr);
-    seen.insert(c.client);
-    EXPECT_EQ(configurationFile(*client, lookUp, Platform::linuxOS), c.onLinux);
-    EXPECT_EQ(configurationFile(*client, lookUp, Platform::macOS), c.onMacOS);
+  for (const AgentClient& client : agentClients()) {
+    SCOPED_TRACE(client.identifier);
+    const fs::path onMacOS = configurationFile(client, lookUp, Platform::macOS);
+    const auto moved = elsewhereOnMacOS.find(std::string(client.identifier));
+    EXPECT_EQ(onMacOS, moved != elsewhereOnMacOS.end() ? fs::path(moved->second)
+                                                       : configurationFile(client, lookUp, Platform::linuxOS));
   }
-  EXPECT_EQ(seen.size(), agentClients().size());
 }
 
 // XDG_CONFIG_HOME where the client honours it (Zed on Linux only), and each client's own folder

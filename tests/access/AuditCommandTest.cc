@@ -144,29 +144,28 @@ TEST_F(AuditCommandTest, RefusalsSayWhy) {
     std::string err;
   } cases[] = {
       {"a bad start", {"audit", "--since", "7"}, [] {}, 2,
-       "vocora-mcp-access: --since takes a duration such as 7d, 36h or 2w, a date such as 2025-03-01, or a date and "
-       "time such as 2025-03-01T08:00:00Z, not \"7\".\n" + usageLine(kSynopsis)},
+       "vocora-mcp-access: The start of the window (since) takes a duration such as 7d, 36h or 2w, a date such as "
+       "2025-03-01, or a date and time such as 2025-03-01T08:00:00Z.\n" + usageLine(kSynopsis)},
       {"a bad end", {"audit", "--until", "yesterday"}, [] {}, 2,
-       "vocora-mcp-access: --until takes a date such as 2025-03-07 or a date and time such as 2025-03-07T18:00:00Z, not "
-       "\"yesterday\".\n" + usageLine(kSynopsis)},
+       "vocora-mcp-access: The end of the window (until) takes a date such as 2025-03-07 or a date and time such as "
+       "2025-03-07T18:00:00Z.\n" + usageLine(kSynopsis)},
       {"an empty window", {"audit", "--since", "2025-03-02", "--until", "2025-03-01"}, [] {}, 2,
-       "vocora-mcp-access: The window is empty: its start (--since) lies after its end (--until).\n" +
+       "vocora-mcp-access: The window is empty: its start (since) lies after its end (until).\n" +
            usageLine(kSynopsis)},
       {"no client identifier", {"audit", "--client", "codex"}, [] {}, 2,
        "vocora-mcp-access: \"codex\" is not a client identifier; those look like 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, "
        "and 'vocora-mcp-access list' shows them.\n" + usageLine(kSynopsis)},
       {"a damaged access file", {"audit"}, [&] { testing::writeFile(stateFile(), "{"); }, 1,
-       "vocora-mcp-access: The access file \"" + stateFile().string() +
-           "\" is damaged or of an unknown format, so nothing was changed; repair it, or remove it to start over "
-           "with access off and no credentials.\n"},
+       "vocora-mcp-access: The access file access.json is damaged or of an unknown format, so nothing was changed; "
+       "repair it, or remove it to start over with access off and no credentials.\n"},
       {"a day file that is a link", {"audit"},
        [&] {
          fs::rename(dayFile, moved);
          fs::create_symlink(moved, dayFile);
        },
        1,
-       "vocora-mcp-access: The audit log was not read: \"" + dayFile.string() +
-           "\" is not a plain file or folder (a symbolic link, for example); move it away and try again.\n"},
+       "vocora-mcp-access: Something other than a plain folder or file, such as a symbolic link, is at \"" +
+           dayFile.string() + "\", so the audit log was not read; move it away and try again.\n"},
   };
   // In this order: a damaged access file stays, and the link is found before it is read.
   for (const auto& c : cases) {

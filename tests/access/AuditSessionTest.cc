@@ -175,9 +175,9 @@ TEST(AuditSessionTest, ShowsWhatRealSessionsDid) {
   const ProcessResult linked = runProcess({kAccess, "audit", "--since", from, "--until", to}, access);
   EXPECT_EQ(linked.exitStatus, 1);
   EXPECT_EQ(linked.standardOutput, "");
-  EXPECT_EQ(linked.standardError, "vocora-mcp-access: The audit log was not read: \"" + dayFiles.back().string() +
-                                       "\" is not a plain file or folder (a symbolic link, for example); move it "
-                                       "away and try again.\n");
+  EXPECT_EQ(linked.standardError, "vocora-mcp-access: Something other than a plain folder or file, such as a symbolic "
+                                  "link, is at \"" + dayFiles.back().string() +
+                                  "\", so the audit log was not read; move it away and try again.\n");
 
   // No audit folder at all.
   fs::remove_all(home.auditDirectory());

@@ -282,6 +282,8 @@ TEST_F(ConnectCommandsTest, JsonFilesKeepEveryByteOutsideOurEntry) {
     for (std::size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at + 1)) text.replace(at, 2, "\t");
     return text;
   };
+  // The editors' own tests hold each way of writing JSON; here they come together through the
+  // command, with numbers beyond a double's range.
   const struct {
     const char* label;
     std::string client;
@@ -289,21 +291,13 @@ TEST_F(ConnectCommandsTest, JsonFilesKeepEveryByteOutsideOurEntry) {
     std::string before;
     std::string after;
   } cases[] = {
-      {"comments, trailing commas, numbers and escapes spelt by hand, no final line feed", "gemini",
-       home() / ".gemini/settings.json",
-       "{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2],\n"
-       "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n  },\n}",
-       "{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2],\n"
-       "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n    " +
-           entryOf("gemini") + ",\n  },\n}"},
-      {"tabs and CRLF line ends", "cursor", home() / ".cursor/mcp.json",
-       crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {}\n  },\n  \"z\": true\n}\n")),
-       crlf(tabs("{\n  \"mcpServers\": {\n    \"a\": {},\n    " + entryOf("cursor") + "\n  },\n  \"z\": true\n}\n"))},
-      {"Zed's settings with comments", "zed", home() / ".config/zed/settings.json",
-       "// Zed settings\n{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {\n    // none yet\n  }\n}\n",
-       "// Zed settings\n{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {\n    // none yet\n    " +
-           std::regex_replace(entryOf("zed"), std::regex("      \\}\n    \\}$"), "      },\n      \"source\": \"custom\"\n    }") +
-           "\n  }\n}\n"},
+      {"comments, trailing commas, numbers of any size and escapes spelt by hand, tabs and CRLF, no final line feed",
+       "gemini", home() / ".gemini/settings.json",
+       crlf(tabs("{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2, 1e400, -2E+999],\n"
+                 "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n  },\n}")),
+       crlf(tabs("{\n  // mine\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"n\": [-3e2, 0.50, 1E+2, 1e400, -2E+999],\n"
+                 "  \"s\": \"\\u00e8\\/\",\n  \"mcpServers\": {\n    \"other\": {\"command\": \"/bin/x\"}, // theirs\n    " +
+                 entryOf("gemini") + ",\n  },\n}"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -477,8 +471,8 @@ TEST_F(ConnectCommandsTest, RefusalsOfTheStoreComeBeforeAnyChange) {
     std::string err;
   } cases[] = {
       {"name taken", {"connect", "claude-code", "--name", " LAPTOP "},
-       "vocora-mcp-access: Another active credential has the name \"LAPTOP\" already (names are compared ignoring "
-       "case and accents); choose another name with --name, or revoke that one first.\n"},
+       "vocora-mcp-access: An active credential with this name exists already (names are compared ignoring case and "
+       "accents); choose another name or revoke that one first.\n"},
       {"blank name", {"connect", "claude-code", "--name", " \n"},
        "vocora-mcp-access: A client name needs 1 to 100 characters besides blanks at either end.\n"},
       {"name not UTF-8", {"connect", "claude-code", "--name", "Laptop \xff"},
@@ -613,6 +607,7 @@ TEST_F(ConnectCommandsTest, ReconnectingUnderAWriteFailureChangesNothing) {
     const char* label;
     std::function<void()> setUp;  // before the file size limit is lowered to 16 KiB
     std::string err;               // after "vocora-mcp-access: ", before "; the earlier credential ..."
+    std::string cause;             // the sentence at the end, after the earlier credential's
   } cases[] = {
       {"the file grows beyond the process's file size limit",
        [&] {
@@ -620,16 +615,17 @@ TEST_F(ConnectCommandsTest, ReconnectingUnderAWriteFailureChangesNothing) {
          document["notes"] = std::string(20000, 'n');
          testing::writeFile(file, document.dump(2));
        },
-       "The file " + quoted + " could not be written (File too large), so nothing was changed"},
+       "The file " + quoted + " could not be written, so nothing was changed", "The system call write failed: File too large."},
       {"a read-only file", [&] { fs::permissions(file, fs::perms(0444)); },
        "The file " + quoted + " is read-only, so it was left unchanged; make it writable first if it should take the "
-       "entry."},
+       "entry.", ""},
       {"access.json grows beyond the limit, after the file took the new entry",
        [&] {
          for (int i = 0; i < 80; ++i) store().createAuthorization("Padding " + std::to_string(i), std::nullopt, std::nullopt);
        },
-       "The access data in \"" + accessRoot() + "\" could not be written (File too large), so nothing was changed and " +
-           quoted + " was put back as it was"},
+       "The access data in \"" + accessRoot() + "\" could not be written, so nothing was changed and " + quoted +
+           " was put back as it was",
+       "The system call write failed: File too large."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -654,8 +650,9 @@ TEST_F(ConnectCommandsTest, ReconnectingUnderAWriteFailureChangesNothing) {
 
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    const std::string ending = std::string(c.err).ends_with(".") ? "\n" : "; the earlier credential " + earlier.first +
-                                                                             " still works.\n";
+    const std::string ending = std::string(c.err).ends_with(".")
+                                   ? "\n"
+                                   : "; the earlier credential " + earlier.first + " still works. " + c.cause + "\n";
     EXPECT_EQ(outcome.err, "vocora-mcp-access: " + c.err + ending);
     EXPECT_EQ(testing::readFile(file), bytes);
     EXPECT_EQ(stateBytes(), state);
@@ -694,9 +691,9 @@ TEST_F(ConnectCommandsTest, AFileThatCannotBeSyncedIsPutBack) {
     outcome = run({"connect", "cursor"});
   }
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written (Input/output "
-                         "error), so nothing was changed and \"" + file.string() + "\" was put back as it was; the "
-                         "earlier credential " + earlier.first + " still works.\n");
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written, so nothing was "
+                         "changed and \"" + file.string() + "\" was put back as it was; the earlier credential " +
+                         earlier.first + " still works. The system call fsync failed: Input/output error.\n");
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(testing::readFile(file), bytes);
   EXPECT_EQ(stateBytes(), state);
@@ -731,8 +728,8 @@ TEST_F(ConnectCommandsTest, AccessDataThatCannotBeSyncedAfterItsRenameKeepsTheFi
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "vocora-mcp-access: Connected Cursor (cursor): \"" + file.string() +
                              "\" starts the new credential " + current.first + ", but the access data in \"" +
-                             accessRoot() + "\" could not be synced to the drive (Input/output error), so a power cut "
-                             "may still undo it.\n");
+                             accessRoot() + "\" could not be synced to the drive, so a power cut may still undo it. "
+                             "The system call fsync failed: Input/output error.\n");
   EXPECT_NE(current, earlier);
   EXPECT_TRUE(works(current));
   EXPECT_FALSE(works(earlier));
@@ -744,10 +741,77 @@ TEST_F(ConnectCommandsTest, AccessDataThatCannotBeSyncedAfterItsRenameKeepsTheFi
   }
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "vocora-mcp-access: Revoked the credential " + current.first + " of Cursor (cursor), but the "
-                             "access data in \"" + accessRoot() + "\" could not be synced to the drive (Input/output "
-                             "error), so a power cut may still undo it.\n");
+                             "access data in \"" + accessRoot() + "\" could not be synced to the drive, so a power cut "
+                             "may still undo it. The system call fsync failed: Input/output error.\n");
   EXPECT_EQ(testing::readFile(file).find(current.first), std::string::npos);
   EXPECT_FALSE(works(current));
+}
+
+// When a change fails and what was already done cannot be taken back either, the person is told
+// both, each in its own sentence, and what to do.
+TEST_F(ConnectCommandsTest, AFailureThatCannotBeTakenBackSaysBoth) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  const std::string quoted = "\"" + file.string() + "\"";
+  // access.json cannot be renamed into place, and of the client's file only the first replacement
+  // is: the one that takes our change, not the one that would take it back.
+  const auto failingTakeBack = [] {
+    return [renames = 0](fs_seam::Call call, int, const char* name) mutable {
+      if (call != fs_seam::Call::renameat || name == nullptr) return 0;
+      if (std::string_view(name).starts_with(".access.json.")) return EIO;
+      return std::string_view(name).starts_with(".mcp.json.") && ++renames > 1 ? EIO : 0;
+    };
+  };
+  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+  const auto connected = credentialIn(testing::readFile(file));
+  Outcome outcome;
+  {
+    const fs_seam::ScopedHook hook(failingTakeBack());
+    now_ += 60;
+    outcome = run({"connect", "cursor"});
+  }
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: The access data in \"" + accessRoot() + "\" could not be written, and " +
+                             quoted + " could not be put back as it was either: it names a credential that does not "
+                             "exist; connect again once the cause is mended. The system call rename failed: "
+                             "Input/output error. The system call rename failed: Input/output error.\n");
+  EXPECT_TRUE(works(connected));
+
+  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+  const auto current = credentialIn(testing::readFile(file));
+  {
+    const fs_seam::ScopedHook hook(failingTakeBack());
+    now_ += 60;
+    outcome = run({"disconnect", "cursor"});
+  }
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "vocora-mcp-access: The credential " + current.first + " could not be revoked, and our entry "
+                             "could not be put back into " + quoted + " either; disconnect again once the cause is "
+                             "mended. The system call rename failed: Input/output error. The system call rename "
+                             "failed: Input/output error.\n");
+  EXPECT_TRUE(works(current));
+}
+
+// A first connect that fails takes back the folders it made for the client's file.
+TEST_F(ConnectCommandsTest, AFailedFirstConnectLeavesNoFolderBehind) {
+  const fs_seam::ScopedHook hook([](fs_seam::Call call, int, const char* name) {
+    return call == fs_seam::Call::renameat && name != nullptr && std::string_view(name).starts_with(".access.json.")
+               ? EIO
+               : 0;
+  });
+  const Outcome outcome = run({"connect", "cline"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_FALSE(fs::exists(home() / ".cline")) << outcome.err;
+  EXPECT_TRUE(fs::exists(home()));
+}
+
+// Where the clients' files are cannot be told without an absolute HOME; status says so for each.
+TEST_F(ConnectCommandsTest, StatusWithoutAnAbsoluteHomeSaysTheLocationIsUnknown) {
+  variables()["HOME"] = "relative/home";
+  const Outcome outcome = run({"status"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("  cursor          location unknown           (HOME is not an absolute path)\n"),
+            std::string::npos)
+      << outcome.out;
 }
 
 // The same on a file system that is full, or mounted read-only: a private mount namespace (root, as
@@ -765,9 +829,10 @@ TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothin
     std::set<std::string> names;   // in the folder afterwards
   } cases[] = {
       {"a full file system", [&] { testing::mountTmpfs(folder, 16384); },
-       [&] { testing::fillFileSystem(folder / "filler"); }, "No space left on device", {"filler", "mcp.json"}},
-      {"a read-only file system", [] {}, [&] { testing::bindReadOnly(folder); }, "Read-only file system",
-       {"mcp.json"}},
+       [&] { testing::fillFileSystem(folder / "filler"); }, "The system call write failed: No space left on device.",
+       {"filler", "mcp.json"}},
+      {"a read-only file system", [] {}, [&] { testing::bindReadOnly(folder); },
+       "The system call open failed: Read-only file system.", {"mcp.json"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -783,8 +848,8 @@ TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothin
     now_ += 60;
     const Outcome outcome = run({"connect", "cursor"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written (" + c.cause +
-                               "), so nothing was changed; the earlier credential " + earlier.first + " still works.\n");
+    EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written, so nothing was "
+                               "changed; the earlier credential " + earlier.first + " still works. " + c.cause + "\n");
     EXPECT_EQ(testing::readFile(file), bytes);
     EXPECT_EQ(stateBytes(), state);
     EXPECT_TRUE(works(earlier));
