@@ -16,7 +16,7 @@ namespace vocora::server {
 namespace {
 
 // The whole text to standard error, unbuffered.
-void writeStandardError(std::string_view text) { writeAll(2, text); }
+void writeStandardError(std::string_view text) { tryWriteAll(2, text); }
 
 // The variable's value, empty when it is not set. `name` is one of the kit's constants, whose text
 // ends in a NUL.
@@ -46,9 +46,8 @@ int realMain(int argc, char** argv) {
   if (const char* budget = std::getenv(VocoraMCPIntegrationConfig::kPageBudgetVariable.data())) {
     const std::optional<std::uint64_t> parsed = VocoraMCPIntegrationConfig::parsePageBudget(budget);
     if (!parsed) {
-      return fatal(std::string(VocoraMCPIntegrationConfig::kPageBudgetVariable) + " must be a whole number of characters from " +
-                   std::to_string(VocoraMCPIntegrationConfig::kMinPageBudget) + " to " +
-                   std::to_string(VocoraMCPIntegrationConfig::kMaxPageBudget) + ".");
+      return fatal(std::string(VocoraMCPIntegrationConfig::kPageBudgetVariable) + " must be " +
+                   VocoraMCPIntegrationConfig::pageBudgetRange() + ".");
     }
     toolSettings.pageBudget = static_cast<std::size_t>(*parsed);
   }

@@ -101,7 +101,7 @@ bool wouldBlock(int err) noexcept { return err == EAGAIN || err == EWOULDBLOCK; 
 
 }  // namespace
 
-void writeAll(int fd, std::string_view bytes) {
+void tryWriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -213,7 +213,7 @@ void VocoraMCPStdioServer::run(int inputFd, int outputFd) {
     if (!response) continue;
     std::string& bytes = *response;
     bytes += '\n';
-    writeAll(outputFd, bytes);
+    tryWriteAll(outputFd, bytes);
   }
 }
 

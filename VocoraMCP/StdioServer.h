@@ -63,7 +63,7 @@ class VocoraMCPStdioServer {
 // Writes all of `bytes` directly to the descriptor, unbuffered, retrying after partial writes and
 // interruptions, and waiting for room when a non-blocking descriptor is full; a failure ends the
 // attempt silently.
-void writeAll(int fd, std::string_view bytes);
+void tryWriteAll(int fd, std::string_view bytes);
 
 // Compact JSON with sorted keys and "/" unescaped, as every message on the wire is written. Throws
 // nlohmann::json::exception when the value cannot be encoded.

@@ -55,9 +55,8 @@ int issueCommand(const Invocation& invocation) {
   if (const std::optional<std::string> budget = invocation.option("--page-budget")) {
     pageBudget = VocoraMCPIntegrationConfig::parsePageBudget(*budget);
     if (!pageBudget) {
-      throw UsageError{"The page budget must be a whole number of characters from " +
-                           std::to_string(VocoraMCPIntegrationConfig::kMinPageBudget) + " to " +
-                           std::to_string(VocoraMCPIntegrationConfig::kMaxPageBudget) + ", not " + inQuotes(*budget) + ".",
+      throw UsageError{"The page budget must be " + VocoraMCPIntegrationConfig::pageBudgetRange() + ", not " +
+                           inQuotes(*budget) + ".",
                        command};
     }
   }

@@ -128,6 +128,11 @@ VocoraMCPIntegrationConfig VocoraMCPIntegrationConfig::fromFileURL(VocoraMCPCrea
                                     getenv);
 }
 
+std::string VocoraMCPIntegrationConfig::pageBudgetRange() {
+  return "a whole number of characters from " + std::to_string(kMinPageBudget) + " to " +
+         std::to_string(kMaxPageBudget);
+}
+
 std::optional<std::uint64_t> VocoraMCPIntegrationConfig::parsePageBudget(std::string_view text) {
   if (text.empty() || text.size() > 12) return std::nullopt;
   std::uint64_t value = 0;

@@ -42,6 +42,9 @@ class VocoraMCPIntegrationConfig {
   static constexpr std::uint64_t kMaxPageBudget = 100'000'000;
   // The budget `text` names: ASCII digits only, within the range above; nullopt for anything else.
   static std::optional<std::uint64_t> parsePageBudget(std::string_view text);
+  // The range above as words, for the messages that refuse a budget: "a whole number of characters
+  // from 1000 to 100000000".
+  static std::string pageBudgetRange();
 
   // The configuration for `authorization` with the helper at `helperExecutablePath`. A relative path
   // is made absolute against the current directory; nothing else is changed (no "." or ".."
