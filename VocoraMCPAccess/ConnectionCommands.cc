@@ -149,6 +149,47 @@ void writeEntry(const ConnectRequest& request, const VocoraMCPReissuedAuthorizat
                            earlierStillWorks(progress.earlier) + " " + sentenceOf(error));
 }
 
+// Takes our entry out of the client's file, unless the client has meanwhile rewritten it without
+// ours; answers the replacement made, if one was.
+std::optional<ClientFileReplacement> removeEntry(const AgentClient& client, const fs::path& file) {
+  std::optional<ClientFileReplacement> replaced;
+  try {
+    editClientFile(
+        file,
+        [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+          if (!now) return std::nullopt;
+          std::string edited = withoutServerEntry(client, *now, file);
+          if (edited == *now) return std::nullopt;
+          return edited;
+        },
+        &replaced);
+  } catch (const std::system_error&) {
+    throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be written, so nothing was changed. " +
+                             sentenceOf(std::current_exception()));
+  }
+  return replaced;
+}
+
+// Leaves the client's file in step with access.json after revoking `credential` failed with
+// `error`, and throws what the person is told.
+[[noreturn]] void undoDisconnect(const VocoraMCPAuthorizationStore& store, const AgentClient& client,
+                                 const fs::path& file, const Uuid& credential,
+                                 const std::optional<ClientFileReplacement>& replaced, const std::exception_ptr& error) {
+  const std::string named = "the credential " + credential.lowerText();
+  if (storeHolds(store, credential, false)) {
+    throw notDurable("Revoked " + named + " of " + clientLabel(client), store, error);
+  }
+  const std::exception_ptr notPutBack =
+      replaced ? takeBack(file, *replaced, [](const auto&) { return std::nullopt; }) : nullptr;
+  if (notPutBack) {
+    throw AccessCommandError("The credential " + credential.lowerText() + " could not be revoked, and our entry " +
+                             "could not be put back into " + inQuotes(file.string()) + " either; disconnect again " +
+                             "once the cause is mended. " + sentenceOf(error) + " " + sentenceOf(notPutBack));
+  }
+  throw AccessCommandError("The credential " + credential.lowerText() + " could not be revoked, so nothing was changed. " +
+                           sentenceOf(error));
+}
+
 }  // namespace
 
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out) {
@@ -186,45 +227,17 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
   if (hasEntry) (void)withoutServerEntry(client, *current, file);
   const std::optional<VocoraMCPAuthorizationRecord> active = activeCredentialOf(store.listAuthorizations(), client);
 
-  // First the entry out of the file (unless the client rewrote it without ours meanwhile) ...
-  std::optional<ClientFileReplacement> replaced;
-  if (hasEntry) {
-    try {
-      editClientFile(
-          file,
-          [&](const std::optional<std::string>& now) -> std::optional<std::string> {
-            if (!now) return std::nullopt;
-            std::string edited = withoutServerEntry(client, *now, file);
-            if (edited == *now) return std::nullopt;
-            return edited;
-          },
-          &replaced);
-    } catch (const std::system_error&) {
-      throw AccessCommandError("The file " + quotedFile + " could not be written, so nothing was changed. " +
-                               sentenceOf(std::current_exception()));
-    }
-  }
-  // ... then the credential revoked; when that fails, our entry goes back into the file.
+  // First the entry out of the file, then the credential revoked; when that fails, the entry goes
+  // back.
+  const std::optional<ClientFileReplacement> replaced = hasEntry ? removeEntry(client, file) : std::nullopt;
   if (active) {
     try {
       store.revokeAuthorization(active->clientId);
     } catch (...) {
-      const std::exception_ptr error = std::current_exception();
-      const std::string credential = "the credential " + active->clientId.lowerText();
-      if (storeHolds(store, active->clientId, false)) {
-        throw notDurable("Revoked " + credential + " of " + clientLabel(client), store, error);
-      }
-      const std::exception_ptr notPutBack =
-          replaced ? takeBack(file, *replaced, [](const auto&) { return std::nullopt; }) : nullptr;
-      if (notPutBack) {
-        throw AccessCommandError("The credential " + active->clientId.lowerText() + " could not be revoked, and our " +
-                                 "entry could not be put back into " + quotedFile + " either; disconnect again once " +
-                                 "the cause is mended. " + sentenceOf(error) + " " + sentenceOf(notPutBack));
-      }
-      throw AccessCommandError("The credential " + active->clientId.lowerText() +
-                               " could not be revoked, so nothing was changed. " + sentenceOf(error));
+      undoDisconnect(store, client, file, active->clientId, replaced, std::current_exception());
     }
   }
+
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
   if (active) out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
   if (!replaced && !active) {
