@@ -149,8 +149,23 @@ void writeEntry(const ConnectRequest& request, const VocoraMCPReissuedAuthorizat
                            earlierStillWorks(progress.earlier) + " " + sentenceOf(error));
 }
 
+// Puts our entry back into the client's file, as `replaced` took it out, after a disconnect failed
+// with `error` (`failed` says what failed), and throws what the person is told.
+[[noreturn]] void putEntryBack(const std::string& failed, const fs::path& file,
+                               const std::optional<ClientFileReplacement>& replaced, const std::exception_ptr& error) {
+  const std::exception_ptr notPutBack =
+      replaced ? takeBack(file, *replaced, [](const auto&) { return std::nullopt; }) : nullptr;
+  if (notPutBack) {
+    throw AccessCommandError(failed + ", and our entry could not be put back into " + inQuotes(file.string()) +
+                             " either; disconnect again once the cause is mended. " + sentenceOf(error) + " " +
+                             sentenceOf(notPutBack));
+  }
+  throw AccessCommandError(failed + ", so nothing was changed. " + sentenceOf(error));
+}
+
 // Takes our entry out of the client's file, unless the client has meanwhile rewritten it without
-// ours; answers the replacement made, if one was.
+// ours; answers the replacement made, if one was. A replacement whose rename was made but not
+// synced is taken back before the failure is told.
 std::optional<ClientFileReplacement> removeEntry(const AgentClient& client, const fs::path& file) {
   std::optional<ClientFileReplacement> replaced;
   try {
@@ -164,8 +179,8 @@ std::optional<ClientFileReplacement> removeEntry(const AgentClient& client, cons
         },
         &replaced);
   } catch (const std::system_error&) {
-    throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be written, so nothing was changed. " +
-                             sentenceOf(std::current_exception()));
+    putEntryBack("The file " + inQuotes(file.string()) + " could not be written", file, replaced,
+                 std::current_exception());
   }
   return replaced;
 }
@@ -175,19 +190,10 @@ std::optional<ClientFileReplacement> removeEntry(const AgentClient& client, cons
 [[noreturn]] void undoDisconnect(const VocoraMCPAuthorizationStore& store, const AgentClient& client,
                                  const fs::path& file, const Uuid& credential,
                                  const std::optional<ClientFileReplacement>& replaced, const std::exception_ptr& error) {
-  const std::string named = "the credential " + credential.lowerText();
   if (storeHolds(store, credential, false)) {
-    throw notDurable("Revoked " + named + " of " + clientLabel(client), store, error);
+    throw notDurable("Revoked the credential " + credential.lowerText() + " of " + clientLabel(client), store, error);
   }
-  const std::exception_ptr notPutBack =
-      replaced ? takeBack(file, *replaced, [](const auto&) { return std::nullopt; }) : nullptr;
-  if (notPutBack) {
-    throw AccessCommandError("The credential " + credential.lowerText() + " could not be revoked, and our entry " +
-                             "could not be put back into " + inQuotes(file.string()) + " either; disconnect again " +
-                             "once the cause is mended. " + sentenceOf(error) + " " + sentenceOf(notPutBack));
-  }
-  throw AccessCommandError("The credential " + credential.lowerText() + " could not be revoked, so nothing was changed. " +
-                           sentenceOf(error));
+  putEntryBack("The credential " + credential.lowerText() + " could not be revoked", file, replaced, error);
 }
 
 }  // namespace

@@ -666,38 +666,50 @@ TEST_F(ConnectCommandsTest, ReconnectingUnderAWriteFailureChangesNothing) {
 }
 
 // A rename that cannot be made durable (the folder's sync fails after it) counts as a failed write:
-// the file gets its earlier bytes back, and access.json is not changed.
+// the file gets its earlier bytes back, and access.json is not changed, for connect and disconnect.
 TEST_F(ConnectCommandsTest, AFileThatCannotBeSyncedIsPutBack) {
   const fs::path file = home() / ".cursor" / "mcp.json";
   ASSERT_EQ(run({"connect", "cursor"}).status, 0);
   const std::string bytes = testing::readFile(file);
   const auto earlier = credentialIn(bytes);
-  const std::string state = stateBytes();
-  bool renamed = false;
-  int failures = 0;
-  Outcome outcome;
-  {
-    // The first sync after the client file's rename fails; putting the file back then succeeds.
-    const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
-      if (call == fs_seam::Call::renameat && name != nullptr && std::string(name).starts_with(".mcp.json.")) {
-        renamed = true;
-      } else if (call == fs_seam::Call::fsync && renamed && failures == 0) {
-        ++failures;
-        return EIO;
-      }
-      return 0;
-    });
-    now_ += 60;
-    outcome = run({"connect", "cursor"});
+  const std::string quoted = "\"" + file.string() + "\"";
+  const std::string cause = " The system call fsync failed: Input/output error.\n";
+  const struct {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {"connect", "vocora-mcp-access: The file " + quoted + " could not be written, so nothing was changed and " +
+                      quoted + " was put back as it was; the earlier credential " + earlier.first + " still works." +
+                      cause},
+      {"disconnect", "vocora-mcp-access: The file " + quoted + " could not be written, so nothing was changed." + cause},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string state = stateBytes();
+    bool renamed = false;
+    int failures = 0;
+    Outcome outcome;
+    {
+      // The first sync after the client file's rename fails; putting the file back then succeeds.
+      const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
+        if (call == fs_seam::Call::renameat && name != nullptr && std::string(name).starts_with(".mcp.json.")) {
+          renamed = true;
+        } else if (call == fs_seam::Call::fsync && renamed && failures == 0) {
+          ++failures;
+          return EIO;
+        }
+        return 0;
+      });
+      now_ += 60;
+      outcome = run({c.command, "cursor"});
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(testing::readFile(file), bytes);
+    EXPECT_EQ(stateBytes(), state);
+    EXPECT_TRUE(works(earlier));
   }
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "vocora-mcp-access: The file \"" + file.string() + "\" could not be written, so nothing was "
-                         "changed and \"" + file.string() + "\" was put back as it was; the earlier credential " +
-                         earlier.first + " still works. The system call fsync failed: Input/output error.\n");
-  EXPECT_EQ(failures, 1);
-  EXPECT_EQ(testing::readFile(file), bytes);
-  EXPECT_EQ(stateBytes(), state);
-  EXPECT_TRUE(works(earlier));
 }
 
 // A change of access.json whose rename was made but whose folder could not be synced afterwards is in
