@@ -34,13 +34,13 @@ std::string sentenceOf(const std::exception_ptr& error) noexcept {
     } catch (const VocoraMCPAccessDeniedError& e) {
       return e.message();
     } catch (const VocoraMCPAuthorizationError& e) {
-      return e.description();
+      return printable(e.description());
     } catch (const VocoraMCPStorageError& e) {
-      return e.description();
+      return printable(e.description());
     } catch (const VocoraMCPPathsError& e) {
-      return e.description();
+      return printable(e.description());
     } catch (const std::system_error& e) {
-      return systemErrorSentence(e);
+      return printable(systemErrorSentence(e));
     } catch (const std::bad_alloc&) {
       return "The program ran out of memory.";
     } catch (const std::exception& e) {

@@ -26,7 +26,8 @@ class AccessCommandError : public std::exception {
 
 // The sentence the error being passed in states of itself: an AccessCommandError's own, a kit
 // error's description (the message of an access refusal), the kit's sentence of a failed system
-// call, and for anything else a sentence that it failed unexpectedly. Never throws.
+// call, and for anything else a sentence that it failed unexpectedly; what a kit sentence quotes
+// (a path) is made printable. Never throws.
 std::string sentenceOf(const std::exception_ptr& error) noexcept;
 
 // Text from a file or the command line, made safe to show on a terminal: ill-formed UTF-8 becomes
