@@ -40,14 +40,18 @@ struct ConnectRequest {
 
 // Issues the client's credential in place of its earlier one, writes its entry and reports both on
 // `out`. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
-// that cannot be read, edited or written, a name that another active credential has, or a failed
-// write of access.json (after putting the file back), and the store's other errors.
+// that cannot be read, edited or written, or a failed write of access.json (after putting the file
+// back), and the store's own refusals (VocoraMCPAuthorizationError for a name that another active
+// credential has, access off, ...). The one exception: a change of access.json that was renamed
+// into place but could not be synced is in force, so the file keeps the new entry and the
+// AccessCommandError says that a power cut may still undo it.
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out);
 
 // Removes our entry from the client's file (nothing else) and revokes the client's active
 // credential, reporting both on `out`; a client that is not connected is reported and left alone.
 // Throws AccessCommandError for a file that cannot be edited or written, or a failed revocation
-// (after putting the file back), leaving both as they were; the store's errors of reading.
+// (after putting the file back), leaving both as they were, and for a revocation in force but not
+// synced (the file then stays without the entry); the store's errors of reading.
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client,
                       const std::filesystem::path& file, std::ostream& out);
 

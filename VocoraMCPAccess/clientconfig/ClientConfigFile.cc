@@ -22,9 +22,8 @@ constexpr int kAttempts = 3;
 constexpr mode_t kNewFileMode = 0600;
 
 AccessCommandError symbolicLink(const fs::path& file) {
-  return AccessCommandError("The file " + inQuotes(file.string()) +
-                            " is a symbolic link, and this command never writes through one, so it was left "
-                            "unchanged; add the entry by hand, or put the file itself in the link's place.");
+  return fileLeftUnchanged(file, "is a symbolic link, and this command never writes through one",
+                           "add the entry by hand, or put the file itself in the link's place");
 }
 
 AccessCommandError notAFile(const fs::path& file) {
@@ -67,9 +66,7 @@ void refuseReadOnly(const FileContent& current, const fs::path& file) {
 }
 
 AccessCommandError keptChanging(const fs::path& file) {
-  return AccessCommandError("The file " + inQuotes(file.string()) +
-                            " kept changing while it was being edited, so it was left unchanged; close the client and "
-                            "try again.");
+  return fileLeftUnchanged(file, "kept changing while it was being edited", "close the client and try again");
 }
 
 }  // namespace

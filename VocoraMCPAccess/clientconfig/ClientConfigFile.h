@@ -55,14 +55,15 @@ struct ClientFileReplacement {
 // so that a caller knows what to take back even when the folder's sync after it throws.
 // Throws what readClientFile and `change` throw; AccessCommandError when the file is read-only or
 // kept changing; std::system_error of the failing call (open, write, fchmod, fsync, close,
-// renameat). Up to the rename the file is as it was and no temporary file is left behind.
+// rename). Up to the rename the file is as it was and no temporary file is left behind.
 bool editClientFile(const std::filesystem::path& file, const ClientFileChange& change,
                     std::optional<ClientFileReplacement>* replacement = nullptr);
 
 // Takes back `replacement` when the file still holds exactly what it wrote: the earlier content is
 // written again in the same way (keeping the permission bits), or the file is removed when there
 // was none. When the file holds something else (its client wrote meanwhile), `otherwise` is asked
-// for the content to write instead, as editClientFile asks its change. Throws as editClientFile.
+// for the content to write instead, as editClientFile asks its change. Throws as editClientFile,
+// and std::system_error of unlinkat when a file that did not exist is removed.
 void restoreClientFile(const std::filesystem::path& file, const ClientFileReplacement& replacement,
                        const ClientFileChange& otherwise);
 

@@ -5,11 +5,12 @@
 // something visible: the service's audit event, a tool result, a program's exit. Failures of system
 // calls are passed on as std::system_error carrying the failing call's errno (see PosixError).
 //
-// Each error has one English sentence for people, worded here, where its type is defined:
+// Each error that people read has one English sentence, worded here, where its type is defined:
 // description() (the message of an access refusal; systemErrorSentence for a failed system call).
 // The C interface and the programs print that sentence rather than wording the error again. The
 // enumerations carry nothing but their case, so a sentence names the rule and the way out, never
-// the value that broke it.
+// the value that broke it; an audit entry error also names the entry it is about. A history error
+// answers an agent's tool call, by its case and the field it is about, and has no sentence.
 //
 // All types are plain values: copyable, comparable, safe to use from any thread.
 #pragma once

@@ -50,9 +50,9 @@ class VocoraMCPIntegrationConfig {
   // is made absolute against the current directory; nothing else is changed (no "." or ".."
   // folding, no link resolution, no existence check: a caller that wants the resolved path, which
   // is what the stored hash names, resolves it first). `getenv` is the environment the data folder
-  // was found through (VocoraMCPPaths::defaults), by default the process's own: when
-  // VocoraMCPPaths::dataHomeFromEnvironment(getenv) names a folder, XDG_DATA_HOME with that value
-  // is a third environment entry. `pageBudget`, when given, is the last entry
+  // was found through (VocoraMCPPaths::defaults), by default the process's own: when that folder
+  // comes from a variable that agent clients leave out (XDG_DATA_HOME on Linux), the variable with
+  // that value is a third environment entry. `pageBudget`, when given, is the last entry
   // (kPageBudgetVariable); without it the configuration is what it has always been. Throws
   // VocoraMCPAuthorizationError::encodingFailed when the path or that folder is not UTF-8 text,
   // which neither snippet could carry, and std::invalid_argument for a budget out of range.

@@ -12,7 +12,8 @@
 // Every call goes through the kit's file-system seam (FileSystem.h) and works relative to the
 // folder's descriptor, so a link swapped in for the folder after it was opened redirects nothing.
 // Threads and processes: no state; concurrent replacements of one file are serialised by the
-// caller (a lock file), readers need no lock.
+// caller (a lock file, as for access.json) or re-checked before the rename (beforeRename, as for
+// the clients' files, which their clients write too); readers need no lock.
 #pragma once
 
 #include <sys/types.h>

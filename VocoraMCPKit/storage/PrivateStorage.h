@@ -79,7 +79,7 @@ class PrivateDirectory {
   FileIdentity appendLine(std::string_view name, std::string_view line) const;
 
   // Replaces the whole of the file `name` in this directory with `bytes`: they go to a new hidden
-  // temporary file "." + name + "." + a unique suffix in this directory, created exclusively, which
+  // temporary file in this directory (DurableFile.h, temporaryFilePrefix), created exclusively, which
   // is given mode 0600, synced to the drive (sys::fsync) and renamed over the target; then the
   // directory is synced, so that once the call returns the new bytes survive a power cut. A dangling
   // symbolic link at the target's place is replaced. Throws:
@@ -122,7 +122,7 @@ class PrivateDirectory {
 // The whole content of the regular file `file`, for readers that take no lock; nullopt when nothing
 // exists there (tested following symbolic links, so a dangling link counts as nothing). Creates
 // nothing. Throws VocoraMCPStorageError::invalidPrivatePath when the entry is not a regular file or
-// is a symbolic link, and std::system_error of fstatat, open or read.
+// is a symbolic link, and std::system_error of open, fstat or read.
 std::optional<std::string> readPrivateFile(const std::filesystem::path& file);
 
 // PrivateDirectory::ensure(path), keeping nothing open.
