@@ -51,8 +51,13 @@ case "$check" in
   python)
     preload=""
     if [ -n "$flags" ]; then
-      # A library built with the sanitizers needs their runtimes loaded before the interpreter.
-      preload="$("$cc" -print-file-name=libasan.so):$("$cc" -print-file-name=libubsan.so)"
+      # A library built with the sanitizers needs their runtimes loaded before the interpreter:
+      # clang's one runtime holds both, GCC has one each.
+      if "$cc" --version | grep -q clang; then
+        preload="$("$cc" -print-file-name=libclang_rt.asan-x86_64.so)"
+      else
+        preload="$("$cc" -print-file-name=libasan.so):$("$cc" -print-file-name=libubsan.so)"
+      fi
     fi
     LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$python" "$here/c-interface/host.py" "$library" \
       "$prefix/bin/VocoraMCP" "$work/run"

@@ -20,6 +20,12 @@
 
 #include <VocoraMCPKit/capi/vocora_kit.h>
 
+/* Several checks pass NULL where the header says an argument must not be NULL, to see it refused:
+ * clang, which reads the header's nullability, would warn of each. */
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wnonnull"
+#endif
+
 static int failures = 0;
 static const char* helper;
 static const char* work;
