@@ -54,7 +54,7 @@ case "$check" in
       # A library built with the sanitizers needs their runtimes loaded before the interpreter:
       # clang's one runtime holds both, GCC has one each.
       if "$cc" --version | grep -q clang; then
-        preload="$("$cc" -print-file-name=libclang_rt.asan-x86_64.so)"
+        preload="$("$cc" -print-file-name="libclang_rt.asan-$(uname -m).so")"
       else
         preload="$("$cc" -print-file-name=libasan.so):$("$cc" -print-file-name=libubsan.so)"
       fi
