@@ -67,9 +67,9 @@ class Invocation {
   Invocation(const Command& command, AccessEnvironment& environment) : command_(command), environment_(environment) {}
 
   // Fills this invocation from `arguments`, the command line after the program's name, the
-  // command's name first. Answers
-  // false when --help or -h was asked for. Throws UsageError for an unknown option, an option given
-  // twice or without its value, a flag given a value, too many or too few arguments.
+  // command's name first. Answers false when --help or -h was asked for. Throws UsageError for an
+  // unknown option, an option given twice or without its value, a flag given a value, too many or
+  // too few arguments.
   bool parse(const std::vector<std::string>& arguments);
 
   const Command& command() const { return command_; }

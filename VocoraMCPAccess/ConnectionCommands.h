@@ -41,10 +41,10 @@ struct ConnectRequest {
 // Issues the client's credential in place of its earlier one, writes its entry and reports both on
 // `out`. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
 // that cannot be read, edited or written, or a failed write of access.json (after putting the file
-// back), and the store's own refusals (VocoraMCPAuthorizationError for a name that another active
-// credential has, access off, ...). The one exception: a change of access.json that was renamed
-// into place but could not be synced is in force, so the file keeps the new entry and the
-// AccessCommandError says that a power cut may still undo it.
+// back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
+// active credential has; VocoraMCPStorageError). The one exception: a change of access.json that
+// was renamed into place but could not be synced is in force, so the file keeps the new entry and
+// the AccessCommandError says that a power cut may still undo it.
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out);
 
 // Removes our entry from the client's file (nothing else) and revokes the client's active
