@@ -194,6 +194,13 @@ struct ApplicationAccumulator {
   double earliest = 0;
   double latest = 0;
   LoadPosition first = 0;  // of the group's first record in load order
+
+  // Counts a record of the group after its first.
+  void add(const StoredRecordView& r) noexcept {
+    ++count;
+    if (r.endedAt < earliest) earliest = r.endedAt;
+    if (r.endedAt >= latest) latest = r.endedAt;
+  }
 };
 
 // One worker's groups, in the order it met them, by grouping key (NFC).
@@ -201,19 +208,19 @@ struct ListingPartial {
   std::unordered_map<std::string, std::size_t> index;
   std::vector<ApplicationAccumulator> groups;
 
-  // Adds `record` at `position`. Within one worker the files come in load order, so a group's first
-  // record is the first one met.
-  void add(const std::string& key, const StoredRecordView& r, LoadPosition position) {
+  // Adds `record` at `position` to the group of `key` and answers the group, valid until the next
+  // group is made. Within one worker the files come in load order, so a group's first record is the
+  // first one met.
+  ApplicationAccumulator& add(const std::string& key, const StoredRecordView& r, LoadPosition position) {
     const auto it = index.find(key);
     if (it == index.end()) {
       index.emplace(key, groups.size());
-      groups.push_back({std::string(r.applicationName), std::string(r.bundleIdentifier), 1, r.endedAt, r.endedAt, position});
-      return;
+      return groups.emplace_back(ApplicationAccumulator{std::string(r.applicationName), std::string(r.bundleIdentifier),
+                                                         1, r.endedAt, r.endedAt, position});
     }
     ApplicationAccumulator& group = groups[it->second];
-    ++group.count;
-    if (r.endedAt < group.earliest) group.earliest = r.endedAt;
-    if (r.endedAt >= group.latest) group.latest = r.endedAt;
+    group.add(r);
+    return group;
   }
 
   // Folds another worker's group with key `key` into this one: the name and bundle identifier of
@@ -345,15 +352,23 @@ VocoraMCPApplicationPage VocoraMCPHistoryStore::listApplications() const {
   folds.reserve(partials.size());
   for (ListingPartial& partial : partials) {
     folds.emplace_back([&partial, key = std::string()](std::uint64_t file, std::span<const StoredRecordView> records) mutable {
+      // The records of a file nearly always share one key: its group is looked up once a run.
+      std::string_view lastRawKey;
+      ApplicationAccumulator* group = nullptr;
       for (std::size_t i = 0; i < records.size(); ++i) {
         const StoredRecordView& r = records[i];
         const std::string_view rawKey = r.bundleIdentifier.empty() ? r.applicationKey : r.bundleIdentifier;
+        if (group != nullptr && rawKey == lastRawKey) {
+          group->add(r);
+          continue;
+        }
         if (text::isAscii(rawKey)) {
           key.assign(rawKey);
         } else {
           key = text::nfc(rawKey);
         }
-        partial.add(key, r, loadPosition(file, i));
+        group = &partial.add(key, r, loadPosition(file, i));
+        lastRawKey = rawKey;
       }
     });
   }
