@@ -141,6 +141,8 @@ class ApplicationDirectory {
 // At most this many day files wait between the listing and the workers: the scan's memory does not
 // grow with the history. The lister decodes a waiting file itself rather than list further.
 constexpr std::size_t kMaxWaitingDayFiles = 4096;
+// The listing hands the workers this many day files at a time, or an application's last ones.
+constexpr std::size_t kDayFilesPerPush = 32;
 
 // The day files between the thread that lists the tree and the workers that decode them. Workers
 // decode from the first file listed, while the listing goes on. On a failure (of a decoder or a
@@ -149,21 +151,24 @@ constexpr std::size_t kMaxWaitingDayFiles = 4096;
 class DayFileQueue {
  public:
   DayFileQueue(int rootFd, std::span<const DayFileFold> folds, DayFileDecoder* decoders)
-      : folds_(folds), decoders_(decoders), skipped_(folds.size(), 0), records_(folds.size()) {
-    directories_.reserve(folds.size());
-    for (std::size_t w = 0; w < folds.size(); ++w) directories_.emplace_back(rootFd);
+      : folds_(folds), decoders_(decoders) {
+    workers_.reserve(folds.size());
+    for (std::size_t w = 0; w < folds.size(); ++w) workers_.emplace_back(rootFd);
   }
 
-  // Adds a listed file. While too many wait, decodes one of them on the calling thread, as worker 0.
-  void push(DayFileJob job) {
+  // Adds listed files, emptying `jobs`. While too many wait, decodes some of them on the calling
+  // thread, as worker 0. Files come a few dozen at a time: one lock and one wake-up for many files
+  // keeps the listing from waiting on the workers it feeds.
+  void push(std::vector<DayFileJob>& jobs) {
     std::size_t waiting;
     {
       std::lock_guard lock(mutex_);
-      waiting_.push_back(std::move(job));
+      for (DayFileJob& job : jobs) waiting_.push_back(std::move(job));
       waiting = waiting_.size();
     }
-    ready_.notify_one();
-    if (waiting >= kMaxWaitingDayFiles) work(0, /*untilEmpty=*/false);
+    jobs.clear();
+    ready_.notify_all();
+    for (; waiting >= kMaxWaitingDayFiles; --waiting) work(0, /*untilEmpty=*/false);
   }
 
   // The listing is over: the workers finish what waits and stop.
@@ -178,8 +183,8 @@ class DayFileQueue {
   // Decodes waiting files as worker `worker` (with its decoder and fold): until the queue is closed
   // and empty, or with `untilEmpty` false only one file; returns at once after a failure.
   void work(std::size_t worker, bool untilEmpty) {
-    ApplicationDirectory& directory = directories_[worker];
-    std::vector<StoredRecordView>& records = records_[worker];
+    ApplicationDirectory& directory = workers_[worker].directory;
+    std::vector<StoredRecordView>& records = workers_[worker].records;
     do {
       DayFileJob job;
       {
@@ -196,7 +201,7 @@ class DayFileQueue {
                                                                 std::string_view(job.name).substr(0, job.stemLength),
                                                                 records);
         if (!accepted) {
-          ++skipped_[worker];
+          ++workers_[worker].skipped;
         } else if (!records.empty()) {
           folds_[worker](job.file, records);
         }
@@ -235,7 +240,7 @@ class DayFileQueue {
   // The day files the workers rejected. Read once every worker has stopped.
   std::int64_t skipped() const {
     std::int64_t total = 0;
-    for (std::int64_t n : skipped_) total += n;
+    for (const Worker& w : workers_) total += w.skipped;
     return total;
   }
 
@@ -249,10 +254,14 @@ class DayFileQueue {
   bool stopped_ = false;
   std::exception_ptr failure_;
   std::uint64_t failedFile_ = UINT64_MAX;
-  // Per worker.
-  std::vector<std::int64_t> skipped_;
-  std::vector<std::vector<StoredRecordView>> records_;
-  std::vector<ApplicationDirectory> directories_;
+  // What each worker changes as it goes, a cache line of its own apart from the others'.
+  struct alignas(64) Worker {
+    explicit Worker(int rootFd) noexcept : directory(rootFd) {}
+    ApplicationDirectory directory;
+    std::vector<StoredRecordView> records;
+    std::int64_t skipped = 0;
+  };
+  std::vector<Worker> workers_;
 };
 
 }  // namespace
@@ -301,6 +310,8 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
 
     std::uint64_t listedFiles = 0;
     std::uint64_t applicationIndex = 0;
+    std::vector<DayFileJob> listed;
+    listed.reserve(kDayFilesPerPush);
     while (const dirent* appEntry = root.nextVisible()) {
       if (queue.stopped()) break;
       if (classifyRootEntry(root.fd(), *appEntry) != RootEntry::application) continue;
@@ -317,8 +328,10 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
       while (const dirent* fileEntry = app.nextVisible()) {
         const std::string_view stem = dayFileStem(fileEntry->d_name);
         if (stem.empty()) continue;
-        queue.push({listedFiles++, application, applicationIndex, fileEntry->d_name, stem.size()});
+        listed.push_back({listedFiles++, application, applicationIndex, fileEntry->d_name, stem.size()});
+        if (listed.size() == kDayFilesPerPush) queue.push(listed);
       }
+      queue.push(listed);
     }
     queue.close();
     queue.work(0, /*untilEmpty=*/true);

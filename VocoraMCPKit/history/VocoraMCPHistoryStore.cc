@@ -203,8 +203,9 @@ struct ApplicationAccumulator {
   }
 };
 
-// One worker's groups, in the order it met them, by grouping key (NFC).
-struct ListingPartial {
+// One worker's groups, in the order it met them, by grouping key (NFC); apart from the other
+// workers' on a cache line of its own.
+struct alignas(64) ListingPartial {
   std::unordered_map<std::string, std::size_t> index;
   std::vector<ApplicationAccumulator> groups;
 
@@ -271,7 +272,7 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   // and the page, hasMore and the cursor only depend on them and on the total count. The heap holds
   // only sort keys; a record's copies sit in a slot of the worker's, which the record that pushes it
   // out takes over, so however often the best change, a worker allocates for `keep` records only.
-  struct Partial {
+  struct alignas(64) Partial {  // apart from the other workers' on a cache line of its own
     std::vector<Candidate> best;
     std::vector<HeldRecord> held;
     std::uint64_t keptCount = 0;
