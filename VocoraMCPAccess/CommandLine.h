@@ -2,10 +2,10 @@
 // the parsing of a command line against it, and what a handler gets to work with.
 //
 // A command is a row of a static table: its name, its synopsis, the options that take a value,
-// the flags, the positional arguments, its handler and its help, from which the usage text is
-// written. A command line that does not fit its row is
-// a UsageError, which the entry point shows with the command's usage line and exit status 2.
-// Nothing here touches the disk except through what the handler asks for. One thread.
+// the flags, the positional arguments, its handler and its help, from which the usage texts are
+// written (CommandHelp.h). A command line that does not fit its row is a UsageError, which the
+// entry point shows with the command's usage line and exit status 2. Nothing here touches the disk
+// except through what the handler asks for. One thread.
 #pragma once
 
 #include <filesystem>
@@ -70,6 +70,8 @@ struct Command {
   // Lines computed when the usage text is written, shown after `help` (the clients connect knows).
   std::string (*moreHelp)() = nullptr;
   std::vector<OptionHelp> optionHelp = {};
+  // The command's exit statuses, for its help, when they are not the program's (AccessCommands.h).
+  std::string_view exitStatus = {};
 };
 
 // One command line parsed against its command, and the data directories once a handler has asked

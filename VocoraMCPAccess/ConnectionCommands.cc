@@ -8,7 +8,6 @@
 #include "VocoraMCPAccess/AccessCommandError.h"
 #include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
 #include "VocoraMCPAccess/clientconfig/ClientConfigFile.h"
-#include "VocoraMCPKit/authorization/Credentials.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
@@ -255,50 +254,16 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
   }
 }
 
-void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out) {
-  const auto records = store.listAuthorizations();
-  out << "Clients:\n";
-  for (const AgentClient& client : agentClients()) {
-    std::string state;
-    std::string where;
-    try {
-      const fs::path file = configurationFile(client, getenv);
-      where = printable(file.string());
-      const std::optional<std::string> content = readClientFile(file);
-      const std::optional<ServerEntry> entry = content ? serverEntryIn(client, *content, file) : std::nullopt;
-      if (!content) {
-        state = "no file";
-      } else if (!entry) {
-        state = "no entry";
-      } else {
-        const auto id = entry->environment.find(std::string(VocoraMCPIntegrationConfig::kClientIdVariable));
-        const auto token = entry->environment.find(std::string(VocoraMCPIntegrationConfig::kAccessTokenVariable));
-        const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
-          return id != entry->environment.end() && r.clientId.lowerText() == id->second;
-        });
-        if (record == records.end() || token == entry->environment.end() ||
-            !constantTimeEquals(sha256Hex(token->second), record->tokenHash)) {
-          state = "entry, credential unknown";
-        } else {
-          state = record->isActive() ? "entry, credential active" : "entry, credential revoked";
-        }
-      }
-    } catch (const AccessCommandError&) {
-      state = where.empty() ? "location unknown" : "file unreadable";
-      if (where.empty()) where = "(HOME is not an absolute path)";
-    } catch (const std::exception&) {
-      state = "file unreadable";
-    }
-    std::string label(client.identifier);
-    label.resize(std::max<std::size_t>(label.size(), 16), ' ');
-    state.resize(std::max<std::size_t>(state.size(), 27), ' ');
-    out << "  " << label << state << where << "\n";
-  }
-}
-
 void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out) {
   std::string found;
+  std::size_t unknown = 0;
   for (const AgentClient& client : agentClients()) {
+    try {
+      (void)configurationFile(client, getenv);
+    } catch (const AccessCommandError&) {
+      ++unknown;
+      continue;
+    }
     if (!isSetUpHere(client, getenv)) continue;
     std::string name(client.displayName);
     name.resize(std::max<std::size_t>(name.size(), 16), ' ');
@@ -382,7 +347,8 @@ const std::vector<Command>& connectionCommands() {
        "this machine. CLIENT is one of:",
        clientHelpLines,
        {{"--name NAME", "the credential's name (default: the client's, e.g. \"Claude Code\")"},
-        {"--helper PATH", "as for issue"}}},
+        {"--helper PATH", "the VocoraMCP server program the client starts\n"
+                          "(default: the one installed beside this command)"}}},
       {"disconnect", "CLIENT", {}, {}, {"CLIENT"}, disconnectCommand, 0,
        "Remove the server's entry from the client's file and revoke its credential."},
   };

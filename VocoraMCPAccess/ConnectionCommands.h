@@ -1,6 +1,6 @@
 // The connection commands, `connect` and `disconnect`: one credential issued for an agent client and
 // the server's entry written into the client's own configuration file, in one step, and undone in
-// one; and the clients' lines of `status`.
+// one.
 //
 // `connect` rotates in one change of access.json (VocoraMCPAuthorizationStore::
 // reissueAuthorization): the client's earlier active credential (the one whose integration
@@ -58,13 +58,10 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client,
                       const std::filesystem::path& file, std::ostream& out);
 
-// One line per client: whether its file holds our entry and whether that entry's credential is
-// active, then the file. Never throws for a client's file; throws the store's errors.
-void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::EnvironmentLookup getenv,
-                   std::ostream& out);
-
 // The clients that are set up on this machine (AgentClients.h, isSetUpHere), each with the command
-// that connects it, or a sentence saying there are none.
+// that connects it, or a sentence saying there are none. Throws AccessCommandError, after listing
+// those it found, when it could not look for some of them: their folders are below HOME, and HOME
+// is not an absolute path.
 void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out);
 
 }  // namespace vocora::access

@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int statusCommand(const Invocation& invocation) {
-  const VocoraMCPAuthorizationStore store = invocation.store();
-  const bool enabled = store.isEnabled();
-  const auto records = store.listAuthorizations();
-  const auto active = std::count_if(records.begin(), records.end(), [](const auto& r) { return r.isActive(); });
-  invocation.out() << "Agent access: " << (enabled ? "on" : "off") << "\n"
-                   << "Credentials: " << active << " active, " << (static_cast<long>(records.size()) - active)
-                   << " revoked\n"
-                   << "Access data: " << printable(invocation.paths().accessRoot.string()) << "\n";
-  reportClients(store, invocation.environment().getenv, invocation.out());
-  return 0;
-}
-
 int enableCommand(const Invocation& invocation) {
   invocation.store().setEnabled(true);
   invocation.out() << "Agent access is on.\n";
@@ -149,9 +136,6 @@ int discardCommand(const Invocation& invocation) {
 
 const std::vector<Command>& credentialCommands() {
   static const std::vector<Command> table = {
-      {"status", "", {}, {}, {}, statusCommand, 0,
-       "Show whether agent access is on, how many credentials are active and revoked,\n"
-       "and which clients' configuration files hold the server."},
       {"enable", "", {}, {}, {}, enableCommand, 0, "Switch agent access on."},
       {"disable", "", {}, {}, {}, disableCommand, 0, "Switch agent access off; credentials are kept."},
       {"issue",

@@ -1,5 +1,5 @@
-// The commands on the access state and its credentials: status, enable, disable, issue, list,
-// revoke and discard. Each is one public operation of VocoraMCPAuthorizationStore (and, for issue,
+// The commands on the access state and its credentials: enable, disable, issue, list, revoke and
+// discard. Each is one public operation of VocoraMCPAuthorizationStore (and, for issue,
 // VocoraMCPIntegrationConfig) over the same directories the server uses. One thread.
 #pragma once
 

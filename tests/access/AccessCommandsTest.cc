@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/capi/vocora_kit.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 #include "tests/access/AccessCommandsFixture.h"
 #include "tests/testing/DataHome.h"
@@ -26,7 +28,12 @@ const std::string kDisabled =
     "vocora-mcp-access: Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.\n";
 
 std::string usageLine(const std::string& synopsis) {
-  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access --help' for more.\n";
+  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access help " + synopsis.substr(0, synopsis.find(' ')) +
+         "' for more.\n";
+}
+
+std::string notACommand(const std::string& sentence) {
+  return "vocora-mcp-access: " + sentence + " Run 'vocora-mcp-access --help' for the list of commands.\n";
 }
 
 TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
@@ -39,9 +46,18 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
     std::string err;
   } cases[] = {
       {{}, "vocora-mcp-access: No command was given.\n\n" + usageText()},
-      {{"frobnicate"}, "vocora-mcp-access: \"frobnicate\" is not a command.\n\n" + usageText()},
-      {{"Status"}, "vocora-mcp-access: \"Status\" is not a command.\n\n" + usageText()},
-      {{"status", "--json"}, "vocora-mcp-access: \"--json\" is not an option of the status command.\n" + usageLine("status")},
+      // An unknown command gets one line: the nearest commands, if any is near, and where the list is.
+      {{"frobnicate"}, notACommand("\"frobnicate\" is not a command.")},
+      {{"Status"}, notACommand("\"Status\" is not a command; did you mean \"status\"?")},
+      {{"stauts", "--json"}, notACommand("\"stauts\" is not a command; did you mean \"status\"?")},
+      {{"dis", "x"}, notACommand("\"dis\" is not a command; did you mean \"disable\", \"discard\" or \"disconnect\"?")},
+      {{"--json"}, notACommand("\"--json\" is not a command.")},
+      {{"help", "conect"}, notACommand("\"conect\" is not a command; did you mean \"connect\"?")},
+      {{"help", "connect", "cursor"},
+       "vocora-mcp-access: The help command takes one command's name, as in 'vocora-mcp-access help connect'.\n"},
+      {{"--version", "status"}, "vocora-mcp-access: The option --version takes no argument.\n"},
+      {{"status", "--yes"}, "vocora-mcp-access: \"--yes\" is not an option of the status command.\n" +
+                                usageLine("status [--json]")},
       {{"enable", "now"}, "vocora-mcp-access: The enable command takes no argument \"now\".\n" + usageLine("enable")},
       {{"issue"}, "vocora-mcp-access: The issue command needs the client's name as --name NAME.\n" +
                       issueUsage},
@@ -81,9 +97,8 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
 }
 
 TEST_F(AccessCommandsTest, HelpGoesToStandardOutput) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"-h"}, {"help"}, {"issue", "--help"}, {"revoke", "-h"}, {"list", "--json", "--help"}};
-  for (const auto& arguments : cases) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"help", "help"}, {"help", "--help"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.status, 0);
@@ -93,6 +108,85 @@ TEST_F(AccessCommandsTest, HelpGoesToStandardOutput) {
   EXPECT_FALSE(fs::exists(home_.path() / "OlvaneFennicLorrow"));
 }
 
+// Each command's help is its own, whichever way it is asked for: shorter than the whole text, and
+// without the other commands' usage lines.
+TEST_F(AccessCommandsTest, EachCommandHasItsOwnHelp) {
+  for (const Command* command : allCommands()) {
+    const std::string name(command->name);
+    SCOPED_TRACE(name);
+    const Outcome asked = run({"help", name});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
+    EXPECT_TRUE(asked.out.starts_with("Usage: vocora-mcp-access " + name + (command->synopsis.empty() ? "\n" : " ")))
+        << asked.out;
+    EXPECT_NE(asked.out.find("  -h, --help"), std::string::npos);
+    EXPECT_NE(asked.out.find("\nExit status: "), std::string::npos);
+    EXPECT_LT(asked.out.size(), usageText().size() * 2 / 3);
+    for (const Command* other : allCommands()) {
+      if (other != command) EXPECT_EQ(asked.out.find("vocora-mcp-access " + std::string(other->name) + " "), std::string::npos);
+    }
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {name, "--help"}, {name, "-h"}, {name, "--json", "--help"}}) {
+      SCOPED_TRACE(::testing::PrintToString(arguments));
+      const Outcome outcome = run(arguments);
+      // --json is no option of most commands: that is a wrong command line before --help is seen.
+      if (arguments.size() == 3 && std::find(command->flagOptions.begin(), command->flagOptions.end(), "--json") ==
+                                       command->flagOptions.end()) {
+        EXPECT_EQ(outcome.status, 2);
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.out, asked.out);
+    }
+  }
+  EXPECT_EQ(run({"status", "-h"}).out,
+            "Usage: vocora-mcp-access status [--json]\n"
+            "\n"
+            "Show whether agent access is on, how many credentials are active and revoked,\n"
+            "and for each client whether the server's entry in its file works; for one that\n"
+            "cannot work, why, and the command that mends it. --json prints one JSON document.\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help           Show this text.\n"
+            "\n"
+            "Exit status: 0 every entry works (or there is none), 1 an entry cannot work or\n"
+            "could not be checked, or the access data could not be read, 2 wrong command line.\n");
+  EXPECT_FALSE(fs::exists(home_.path() / "OlvaneFennicLorrow"));
+}
+
+TEST_F(AccessCommandsTest, VersionIsTheBuildsVersion) {
+  const Outcome outcome = run({"--version"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, std::string("vocora-mcp-access ") + VOCORA_KIT_VERSION + "\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(NearestCommandsTest, NamesWhatAMistypedCommandProbablyMeant) {
+  const struct {
+    std::string typed;
+    std::vector<std::string_view> nearest;
+  } cases[] = {
+      {"stauts", {"status"}},                           // two letters swapped
+      {"STATUS", {"status"}},                           // letter case
+      {"conect", {"connect"}},                          // a letter left out
+      {"disconnnect", {"disconnect"}},                  // one too many
+      {"revoek", {"revoke"}},
+      {"lsit", {"list"}},
+      {"hlep", {"help"}},
+      {"enabled", {"enable"}},
+      {"st", {"status"}},                               // the start of one
+      {"dis", {"disable", "discard", "disconnect"}},   // the start of several
+      {"issu", {"issue"}},
+      {"s", {}},                                        // too short to tell
+      {"audti", {"audit"}},
+      {"frobnicate", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(nearestCommands(c.typed), c.nearest);
+  }
+}
 // Every refusal is one sentence on the error stream, status 1, and leaves access.json as it was.
 TEST_F(AccessCommandsTest, RefusalsAreOneSentenceAndChangeNothing) {
   const fs::path notExecutable = programs_ / "plain-file";

@@ -52,7 +52,7 @@ TEST(AccessProgramTest, ConnectWritesTheTokenOnlyIntoTheClientsFile) {
   EXPECT_EQ(server["env"]["XDG_DATA_HOME"], data.path().string());
   EXPECT_EQ(connected.standardOutput.find(token), std::string::npos);
   const testing::ProcessResult status = testing::runProcess({kAccessProgram, "status"}, environment);
-  EXPECT_NE(status.standardOutput.find("  claude-code     entry, credential active   "), std::string::npos);
+  EXPECT_NE(status.standardOutput.find("  claude-code     works                      "), std::string::npos);
   EXPECT_EQ(status.standardOutput.find(token), std::string::npos);
 }
 

@@ -215,11 +215,12 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
     for (const fs::path& folder : c.createdFolders) EXPECT_EQ(modeOf(folder), 0700u) << folder;
     std::string label = c.client;
     label.resize(16, ' ');
-    statusLines += "  " + label + "entry, credential active   " + c.file.string() + "\n";
+    statusLines += "  " + label + "works                      " + c.file.string() + "\n";
   }
   const Outcome status = run({"status"});
+  EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.out, "Agent access: on\nCredentials: 16 active, 0 revoked\nAccess data: " + accessRoot() + "\n" +
-                            statusLines);
+                            statusLines + "Every entry works.\n");
 
   // XDG_CONFIG_HOME and the clients' own variables move their files when they are set.
   const fs::path elsewhere = home() / "elsewhere";
@@ -586,7 +587,7 @@ TEST_F(ConnectCommandsTest, RefusalsOfTheStoreComeBeforeAnyChange) {
 
 TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
   const std::string connectUsage = "Usage: vocora-mcp-access connect [CLIENT] [--name NAME] [--helper PATH]\n"
-                                   "Run 'vocora-mcp-access --help' for more.\n";
+                                   "Run 'vocora-mcp-access help connect' for more.\n";
   const struct {
     std::vector<std::string> arguments;
     std::string err;
@@ -601,10 +602,10 @@ TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
       {{"connect", "codex", "--format", "toml"},
        "vocora-mcp-access: \"--format\" is not an option of the connect command.\n" + connectUsage},
       {{"disconnect"}, "vocora-mcp-access: The disconnect command needs a CLIENT.\n"
-                       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access --help' for more.\n"},
+                       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access help disconnect' for more.\n"},
       {{"disconnect", "codex", "cursor"},
        "vocora-mcp-access: The disconnect command takes no argument \"cursor\".\n"
-       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access --help' for more.\n"},
+       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access help disconnect' for more.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -670,21 +671,6 @@ TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
   EXPECT_EQ(again.out, "Qwen Code (qwen) is not connected: \"" + file.string() +
                            "\" holds no entry for the history server and no active credential is issued for it.\n");
   EXPECT_EQ(stateBytes(), state);
-
-  // The entry's credential, revoked or unknown, shows in status.
-  ASSERT_EQ(run({"connect", "qwen"}).status, 0);
-  const std::string connectedBytes = testing::readFile(file);
-  run({"revoke", activeCredential("qwen")->clientId.lowerText()});
-  EXPECT_NE(run({"status"}).out.find("  qwen            entry, credential revoked  " + file.string() + "\n"),
-            std::string::npos);
-  testing::writeFile(file, connectedBytes.substr(0, connectedBytes.find("VOCORA_MCP_ACCESS_TOKEN")) +
-                               "VOCORA_MCP_ACCESS_TOKEN\": \"wrong\", \"VOCORA_MCP_CLIENT_ID\": \"" + clientId +
-                               "\"}}}, \"ui\": 1}");
-  EXPECT_NE(run({"status"}).out.find("  qwen            entry, credential unknown  " + file.string() + "\n"),
-            std::string::npos);
-  testing::writeFile(file, "{,");
-  EXPECT_NE(run({"status"}).out.find("  qwen            file unreadable            " + file.string() + "\n"),
-            std::string::npos);
 }
 
 // Reconnecting when the client's file cannot be written, or access.json cannot: afterwards the file
@@ -904,16 +890,6 @@ TEST_F(ConnectCommandsTest, AFailedFirstConnectLeavesNoFolderBehind) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(fs::exists(home() / ".cline")) << outcome.err;
   EXPECT_TRUE(fs::exists(home()));
-}
-
-// Where the clients' files are cannot be told without an absolute HOME; status says so for each.
-TEST_F(ConnectCommandsTest, StatusWithoutAnAbsoluteHomeSaysTheLocationIsUnknown) {
-  variables()["HOME"] = "relative/home";
-  const Outcome outcome = run({"status"});
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.out.find("  cursor          location unknown           (HOME is not an absolute path)\n"),
-            std::string::npos)
-      << outcome.out;
 }
 
 // The same on a file system that is full, or mounted read-only: a private mount namespace (root, as
