@@ -49,6 +49,11 @@ std::string clientLabel(const AgentClient& client) {
   return std::string(client.displayName) + " (" + std::string(client.identifier) + ")";
 }
 
+// What a revocation does to a session of the client that is running.
+std::string cutOff(const AgentClient& client) {
+  return "any " + std::string(client.displayName) + " session running now loses access at its next request";
+}
+
 // What stays in force when a change was not made.
 std::string earlierStillWorks(const std::optional<Uuid>& earlier) {
   return earlier ? "; the earlier credential " + earlier->lowerText() + " still works." : ".";
@@ -221,8 +226,10 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
       << inQuotes(request.helper.string()) << " with the new credential " << reissued.created.clientId.lowerText()
       << ".\n";
   if (reissued.revokedClientId) {
-    out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked.\n";
+    out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked, so " << cutOff(client)
+        << ".\n";
   }
+  out << "Next: restart " << client.displayName << " so that it starts the server with the new credential.\n";
 }
 
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client, const fs::path& file,
@@ -247,7 +254,11 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
   }
 
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
-  if (active) out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+  if (active) {
+    out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ", so "
+        << cutOff(client) << ".\n";
+  }
+  if (replaced) out << "Next: restart " << client.displayName << " so that it no longer starts the server.\n";
   if (!replaced && !active) {
     out << clientLabel(client) << " is not connected: " << quotedFile
         << " holds no entry for the history server and no active credential is issued for it.\n";

@@ -42,7 +42,8 @@ struct ConnectRequest {
 // beside it (removeAbandonedCopies), since those may hold a token.
 //
 // Issues the client's credential in place of its earlier one, writes its entry and reports both on
-// `out`. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
+// `out`, with what revoking the earlier one does to a running session of the client, and the next
+// step: restarting the client. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
 // that cannot be read, edited or written, or a failed write of access.json (after putting the file
 // back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
 // active credential has; VocoraMCPStorageError). The one exception: a change of access.json that
@@ -51,7 +52,8 @@ struct ConnectRequest {
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out);
 
 // Removes our entry from the client's file (nothing else) and revokes the client's active
-// credential, reporting both on `out`; a client that is not connected is reported and left alone.
+// credential, reporting both on `out` with what they mean for the running client and the next step;
+// a client that is not connected is reported and left alone.
 // Throws AccessCommandError for a file that cannot be edited or written, or a failed revocation
 // (after putting the file back), leaving both as they were, and for a revocation in force but not
 // synced (the file then stays without the entry); the store's errors of reading.

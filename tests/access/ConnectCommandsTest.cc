@@ -131,9 +131,15 @@ class ConnectCommandsTest : public AccessCommandsTest {
     return *entry;
   }
 
-  std::string connected(const std::string& label, const fs::path& file, const std::string& clientId) const {
+  // What connect says; `earlier`, when given, is the credential it revoked.
+  std::string connected(const std::string& label, const fs::path& file, const std::string& clientId,
+                        const std::string& earlier = "") const {
+    const std::string name = label.substr(0, label.find(" ("));
     return "Connected " + label + ": \"" + file.string() + "\" starts \"" + helper() + "\" with the new credential " +
-           clientId + ".\n";
+           clientId + ".\n" +
+           (earlier.empty() ? "" : "The earlier credential " + earlier + " is revoked, so any " + name +
+                                       " session running now loses access at its next request.\n") +
+           "Next: restart " + name + " so that it starts the server with the new credential.\n";
   }
 };
 
@@ -265,8 +271,7 @@ TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredentialInOneChange) {
   const Entry second = acceptedEntry(file);
   const std::string firstId = first.environment.at("VOCORA_MCP_CLIENT_ID");
   const std::string secondId = second.environment.at("VOCORA_MCP_CLIENT_ID");
-  EXPECT_EQ(again.out, connected("Claude Code (claude-code)", file, secondId) + "The earlier credential " + firstId +
-                           " is revoked.\n");
+  EXPECT_EQ(again.out, connected("Claude Code (claude-code)", file, secondId, firstId));
 
   EXPECT_EQ(ordered_json::parse(testing::readFile(file))["mcpServers"].size(), 1u);
   EXPECT_EQ(testing::thrownBy([&] {
@@ -659,7 +664,9 @@ TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
   const Outcome outcome = run({"disconnect", "qwen"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "Removed the history server's entry from \"" + file.string() +
-                             "\".\nRevoked the credential " + clientId + " of Qwen Code (qwen).\n");
+                             "\".\nRevoked the credential " + clientId + " of Qwen Code (qwen), so any Qwen Code "
+                             "session running now loses access at its next request.\n"
+                             "Next: restart Qwen Code so that it no longer starts the server.\n");
   EXPECT_EQ(testing::readFile(file),
             "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n");
   EXPECT_EQ(testing::thrownBy([&] { store().requireAuthorized(clientId, entry.environment.at("VOCORA_MCP_ACCESS_TOKEN")); }),
