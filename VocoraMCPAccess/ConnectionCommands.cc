@@ -280,12 +280,20 @@ void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream
     name.resize(std::max<std::size_t>(name.size(), 16), ' ');
     found += "  " + name + "vocora-mcp-access connect " + std::string(client.identifier) + "\n";
   }
+  const std::string noHome = "No home folder is known (HOME is not an absolute path), so ";
+  if (!found.empty()) out << "Agent clients set up on this machine, and the command that connects each:\n" << found;
+  if (unknown == agentClients().size()) {
+    throw AccessCommandError(noHome + "this command could not look for the agent clients' configuration folders; "
+                             "set HOME to an absolute path.");
+  }
+  if (unknown > 0) {
+    throw AccessCommandError(noHome + "the configuration folders of " + std::to_string(unknown) +
+                             " of the agent clients could not be looked for; set HOME to an absolute path.");
+  }
   if (found.empty()) {
     out << "No agent client is set up on this machine: none of their configuration folders exists. "
            "'vocora-mcp-access --help' lists the clients this command connects.\n";
-    return;
   }
-  out << "Agent clients set up on this machine, and the command that connects each:\n" << found;
 }
 
 namespace {

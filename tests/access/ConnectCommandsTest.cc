@@ -654,6 +654,44 @@ TEST_F(ConnectCommandsTest, ConnectWithoutAClientListsTheClientsSetUpHere) {
   EXPECT_TRUE(store().listAuthorizations().empty());
 }
 
+// Without an absolute HOME, connect cannot look for most clients' folders, and says so rather than
+// that none is set up; the clients a variable places are still looked for.
+TEST_F(ConnectCommandsTest, ConnectWithoutAHomeSaysItCouldNotLook) {
+  const std::string noHome = "vocora-mcp-access: No home folder is known (HOME is not an absolute path), so ";
+  const struct {
+    const char* label;
+    std::map<std::string, std::string> variables;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"no HOME", {}, "",
+       noHome + "this command could not look for the agent clients' configuration folders; set HOME to an absolute "
+                "path.\n"},
+      {"a relative HOME", {{"HOME", "relative/home"}}, "",
+       noHome + "this command could not look for the agent clients' configuration folders; set HOME to an absolute "
+                "path.\n"},
+      // XDG_CONFIG_HOME places six clients' files, CODEX_HOME Codex's.
+      {"a relative HOME, with XDG_CONFIG_HOME and CODEX_HOME", {{"HOME", "relative/home"},
+        {"XDG_CONFIG_HOME", (home() / ".config").string()}, {"CODEX_HOME", (home() / ".codex").string()}},
+       "Agent clients set up on this machine, and the command that connects each:\n"
+       "  Codex           vocora-mcp-access connect codex\n"
+       "  Zed             vocora-mcp-access connect zed\n",
+       noHome + "the configuration folders of 9 of the agent clients could not be looked for; set HOME to an absolute "
+                "path.\n"},
+  };
+  fs::create_directories(home() / ".codex");
+  fs::create_directories(home() / ".config" / "zed");
+  fs::create_directories(home() / ".cursor");  // where HOME would name it: not looked for
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    variables() = c.variables;
+    const Outcome outcome = run({"connect"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
 TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
   const fs::path file = home() / ".qwen" / "settings.json";
   testing::writeFile(file, "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n");
