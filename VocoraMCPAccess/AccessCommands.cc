@@ -1,5 +1,7 @@
 #include "VocoraMCPAccess/AccessCommands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -98,6 +100,12 @@ int realMain(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   AccessEnvironment environment{[] { return VocoraMCPPaths::defaults(); }, helperBesideThisProgram, std::cout,
                                 std::cerr};
+  environment.inputIsTerminal = [] { return ::isatty(STDIN_FILENO) == 1; };
+  environment.readLine = []() -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+  };
   const int status = runAccessCommand(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), environment);
   std::cout.flush();
   if (!std::cout && status == 0) {

@@ -40,12 +40,18 @@ struct AccessEnvironment {
   // The environment that names the clients' configuration files (HOME, XDG_CONFIG_HOME, CODEX_HOME)
   // and that `paths` found the data folder through; nullptr: the process's own.
   VocoraMCPPaths::EnvironmentLookup getenv = nullptr;
+  // Standard input, for a question to the person (Invocation::confirm): whether it is a terminal,
+  // and its next line without the line feed (nullopt at its end or on a failed read). Unset: not a
+  // terminal, so nothing is ever asked.
+  std::function<bool()> inputIsTerminal = nullptr;
+  std::function<std::optional<std::string>()> readLine = nullptr;
 };
 
-// A command line that does not fit the table: exit status 2 with a usage text.
+// A command line that does not fit the table: exit status 2, the sentence, and the command's usage
+// line with where its help is.
 struct UsageError {
   std::string sentence;
-  std::string_view command;  // empty: show the whole usage text
+  std::string_view command;  // empty: no command's, only where the list of commands is
 };
 
 class Invocation;
@@ -103,6 +109,12 @@ class Invocation {
   // For a command that issues a credential: throws AccessCommandError, saying how to switch it on,
   // when agent access is off. The store would refuse too, but in the words it has for agents.
   void requireAccessOn() const;
+
+  // Asks the person `question` (" [y/N] " is added) on the error stream when standard input is a
+  // terminal, and answers whether they answered y or yes (any letter case); any other answer, or
+  // the end of the input, is no. Answers nullopt, asking nothing, when standard input is not a
+  // terminal.
+  std::optional<bool> confirm(std::string_view question) const;
 
   // The server program a configuration names: --helper, made absolute, or the default, resolved to
   // its real path once, so that the command a client starts and the path whose hash is stored are

@@ -55,6 +55,14 @@ class AccessCommandsTest : public ::testing::Test {
     std::ostringstream captured, err;
     AccessEnvironment environment{[this] { return home_.paths(); }, [this] { return helper_; },
                                   out != nullptr ? *out : captured, err, [this] { return now_; }, lookUp};
+    environment.inputIsTerminal = [this] { return terminal_; };
+    environment.readLine = [this]() -> std::optional<std::string> {
+      ++linesRead_;
+      if (answers_.empty()) return std::nullopt;
+      std::string line = answers_.front();
+      answers_.erase(answers_.begin());
+      return line;
+    };
     const int status = runAccessCommand(arguments, environment);
     return {status, captured.str(), err.str()};
   }
@@ -95,6 +103,9 @@ class AccessCommandsTest : public ::testing::Test {
   testing::TempDir homeFolder_;
   std::filesystem::path helper_ = programs_ / "VocoraMCP";
   double now_ = *parseTimestamp("2025-03-01T08:15:30.250Z");
+  bool terminal_ = false;
+  std::vector<std::string> answers_;
+  int linesRead_ = 0;
 };
 
 }  // namespace vocora::access

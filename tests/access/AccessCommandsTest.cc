@@ -78,7 +78,7 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
       {{"list", "--json=yes"}, "vocora-mcp-access: \"--json=yes\" is not an option of the list command.\n" + usageLine("list [--json]")},
       {{"revoke"}, "vocora-mcp-access: The revoke command needs a CLIENT_ID.\n" + usageLine("revoke CLIENT_ID")},
       {{"discard", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "x"},
-       "vocora-mcp-access: The discard command takes no argument \"x\".\n" + usageLine("discard CLIENT_ID")},
+       "vocora-mcp-access: The discard command takes no argument \"x\".\n" + usageLine("discard CLIENT_ID [--yes]")},
       {{"revoke", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"},
        "vocora-mcp-access: \"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\" is not a client identifier; those look like "
        "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, and 'vocora-mcp-access list' shows them.\n" + usageLine("revoke CLIENT_ID")},
@@ -344,6 +344,70 @@ TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
   EXPECT_EQ(discarded.out, "Credential " + clientId + " is discarded; its record is deleted.\n");
   EXPECT_EQ(run({"status"}).out,
             "Agent access: off\nCredentials: 1 active, 0 revoked\nAccess data: " + accessRoot() + "\n" + noClients());
+}
+
+// Discarding an active credential asks first on a terminal, and needs --yes without one; a revoked
+// credential is discarded as it always was, without a question.
+TEST_F(AccessCommandsTest, DiscardingAnActiveCredentialAsksFirst) {
+  const std::string question = "The credential @ID (\"Cursor\") is active and named in Cursor's file \"" +
+                               (home() / ".cursor" / "mcp.json").string() +
+                               "\"; agents using it lose access at their next request, and its record is deleted "
+                               "for good. Discard it? [y/N] ";
+  const std::string discarded = "Credential @ID is discarded; its record is deleted.\n\"" +
+                                (home() / ".cursor" / "mcp.json").string() +
+                                "\" still names it: 'vocora-mcp-access connect cursor' gives Cursor a new credential, "
+                                "'vocora-mcp-access disconnect cursor' takes the entry away.\n";
+  const std::string kept = "vocora-mcp-access: Nothing was discarded.\n";
+  const struct {
+    const char* label;
+    bool revoked;
+    bool terminal;
+    std::vector<std::string> answers;
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // @ID stands for the identifier
+    std::string err;
+    int linesRead;
+  } cases[] = {
+      {"no terminal", false, false, {}, {}, 2, "",
+       "vocora-mcp-access: The credential @ID (\"Cursor\") is active; to discard it without a terminal to ask on, add "
+       "--yes.\nUsage: vocora-mcp-access discard CLIENT_ID [--yes]\nRun 'vocora-mcp-access help discard' for more.\n",
+       0},
+      {"no terminal, --yes", false, false, {}, {"--yes"}, 0, discarded, "", 0},
+      {"answered y", false, true, {"y"}, {}, 0, discarded, question, 1},
+      {"answered Yes, with blanks and a carriage return", false, true, {" Yes \r"}, {}, 0, discarded, question, 1},
+      {"answered n", false, true, {"n"}, {}, 1, "", question + kept, 1},
+      {"answered nothing", false, true, {""}, {}, 1, "", question + kept, 1},
+      {"answered something else", false, true, {"yes please"}, {}, 1, "", question + kept, 1},
+      {"input ended", false, true, {}, {}, 1, "", question + "\n" + kept, 1},
+      {"on a terminal, --yes", false, true, {}, {"--yes"}, 0, discarded, "", 0},
+      {"revoked, no terminal", true, false, {}, {}, 0, discarded, "", 0},
+      {"revoked, on a terminal", true, true, {"n"}, {}, 0, discarded, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_.path() / "OlvaneFennicLorrow");
+    fs::remove_all(home() / ".cursor");
+    store().setEnabled(true);
+    ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+    const std::string id = store().listAuthorizations().at(0).clientId.lowerText();
+    if (c.revoked) store().revokeAuthorization(*Uuid::parse(id));
+    terminal_ = c.terminal;
+    answers_ = c.answers;
+    linesRead_ = 0;
+    std::vector<std::string> arguments = {"discard", id};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(arguments);
+    const auto filled = [&](std::string text) {
+      for (std::size_t at = text.find("@ID"); at != std::string::npos; at = text.find("@ID")) text.replace(at, 3, id);
+      return text;
+    };
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, filled(c.out));
+    EXPECT_EQ(outcome.err, filled(c.err));
+    EXPECT_EQ(linesRead_, c.linesRead);
+    EXPECT_EQ(store().listAuthorizations().size(), c.status == 0 ? 0u : 1u);
+  }
 }
 
 // The command a client starts and the path whose hash is stored name the same program: with
