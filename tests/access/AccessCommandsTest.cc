@@ -123,7 +123,8 @@ TEST_F(AccessCommandsTest, EachCommandHasItsOwnHelp) {
     EXPECT_NE(asked.out.find("\nExit status: "), std::string::npos);
     EXPECT_LT(asked.out.size(), usageText().size() * 2 / 3);
     for (const Command* other : allCommands()) {
-      if (other != command) EXPECT_EQ(asked.out.find("vocora-mcp-access " + std::string(other->name) + " "), std::string::npos);
+      if (other == command) continue;
+      EXPECT_EQ(asked.out.find("vocora-mcp-access " + std::string(other->name) + " "), std::string::npos);
     }
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {name, "--help"}, {name, "-h"}, {name, "--json", "--help"}}) {

@@ -64,6 +64,16 @@ class StatusCommandTest : public AccessCommandsTest {
     testing::writeFile(file_, document.dump(2));
   }
 
+  // A start of the server with the credential `id`, as its audit log records it.
+  void audit(const std::string& id, const std::string& result) const {
+    VocoraMCPAuditEvent event;
+    event.clientId = id;
+    event.tool = "server_start";
+    event.occurredAt = now_;
+    event.result = result;
+    VocoraMCPAuditLog(home_.paths()).append(event);
+  }
+
   // The entry's token, or "" when it has none.
   std::string token() const {
     return json::parse(testing::readFile(file_))["mcpServers"]["olvane_fennic_lorrow_history"]["env"].value(
@@ -89,8 +99,8 @@ TEST_F(StatusCommandTest, SaysWhyAnEntryCannotWorkAndWhatMendsIt) {
     std::function<std::string()> setUp;  // answers the entry's client identifier, or ""
     std::string shown;                   // the state as the table shows it
     std::vector<Problem> problems;
-    std::vector<std::string> commands;
-    std::string advice;
+    std::vector<std::string> commands = {};
+    std::string advice = {};
     std::string helper = "@HELPER";      // the entry's program; empty: no entry read
     fs_seam::Hook hook = nullptr;        // in place while status runs
   } cases[] = {
@@ -173,7 +183,7 @@ TEST_F(StatusCommandTest, SaysWhyAnEntryCannotWorkAndWhatMendsIt) {
       {"the credential was discarded after it was used",
        [&] {
          const std::string id = connectCursor();
-         VocoraMCPAuditLog(home_.paths()).append({id, "server_start", now_, "allowed"});
+         audit(id, "allowed");
          store().discardAuthorization(*Uuid::parse(id));
          return id;
        },
@@ -185,7 +195,7 @@ TEST_F(StatusCommandTest, SaysWhyAnEntryCannotWorkAndWhatMendsIt) {
        [&] {
          const std::string id = connectCursor();
          // A refused start of that identifier does not make it one that existed.
-         VocoraMCPAuditLog(home_.paths()).append({id, "server_start", now_, "denied"});
+         audit(id, "denied");
          store().discardAuthorization(*Uuid::parse(id));
          return id;
        },
