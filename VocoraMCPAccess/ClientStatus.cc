@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -48,13 +48,14 @@ constexpr StateNames kStateNames[] = {
     {"credential-unknown", "credential unknown"},
     {"token-mismatch", "token does not match"},
 };
+static_assert(std::size(kStateNames) == static_cast<std::size_t>(EntryState::tokenMismatch) + 1);
 
 std::string command(std::string_view words) { return std::string(kProgram) + " " + std::string(words); }
 
 // The environment the server an entry starts sees, as far as the data folder goes: the entry's own
-// variables over HOME, which clients pass on (they leave XDG_DATA_HOME out; VocoraMCPIntegrationConfig.h).
-// VocoraMCPPaths takes a plain function, so the entry and the command's environment are handed to
-// it through these.
+// variables over HOME, which clients pass on (they leave XDG_DATA_HOME out, as
+// VocoraMCPIntegrationConfig.h says). VocoraMCPPaths takes a plain function, so the entry and the
+// command's environment are handed to it through these.
 thread_local const ServerEntry* tEntry = nullptr;
 thread_local VocoraMCPPaths::EnvironmentLookup tCommandEnvironment = nullptr;
 

@@ -43,9 +43,9 @@ struct ConnectRequest {
 //
 // Issues the client's credential in place of its earlier one, writes its entry and reports both on
 // `out`, with what revoking the earlier one does to a running session of the client, and the next
-// step: restarting the client. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
-// that cannot be read, edited or written, or a failed write of access.json (after putting the file
-// back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
+// step: restarting the client. Throws, leaving the file and the credentials as they were:
+// AccessCommandError for a file that cannot be read, edited or written, or a failed write of
+// access.json (after putting the file back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
 // active credential has; VocoraMCPStorageError). The one exception: a change of access.json that
 // was renamed into place but could not be synced is in force, so the file keeps the new entry and
 // the AccessCommandError says that a power cut may still undo it.

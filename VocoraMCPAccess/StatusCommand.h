@@ -17,11 +17,11 @@ namespace vocora::access {
 // The command's row of the program's table. The JSON document, compact, keys sorted:
 // {"accessData": the access root, "accessEnabled": bool, "clients": [one per client, in the table's
 // order: {"client": its name for connect, "file": its path (absent when it cannot be told),
-// "state": a state key (ClientStatus.h, stateKey), and for an entry "clientId" and "helper" as it
-// writes them; for an entry or file with problems, "problems": [{"state", "sentence"}], "commands":
-// [the commands that mend them, in order] or "advice": what to do by hand, and "removal": the
-// command that takes the entry away instead]}], "credentials": {"active": n, "revoked": n},
-// "everyEntryWorks": bool}.
+// "state": a state key (ClientStatus.h, stateKey); for a file that holds the entry, "clientId" and
+// "helper" as it writes them; with problems, "problems": [{"state", "sentence"}], and "commands":
+// [the commands that mend them, in order] or "advice": what to do by hand; for an entry with
+// problems, "removal": the command that takes it away instead}], "credentials": {"active": n,
+// "revoked": n}, "everyEntryWorks": bool}. The entry's token is in none of it.
 const std::vector<Command>& statusCommands();
 
 }  // namespace vocora::access
