@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <simdjson.h>
+
 #include "VocoraMCPKit/common/IcuText.h"
 
 namespace vocora::text {
@@ -92,10 +94,9 @@ bool isAscii(std::string_view s) noexcept {
 
 bool isValidUtf8(std::string_view s) noexcept {
   if (isAscii(s)) return true;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(s.size());) {
-    if (nextCodePoint(s, i) < 0) return false;
-  }
-  return true;
+  // simdjson's validator, which checks many bytes at a time with the best instructions this
+  // processor has, applies the same rules as ICU's decoder.
+  return simdjson::validate_utf8(s.data(), s.size());
 }
 
 std::string replaceInvalidUtf8(std::string_view s) {
