@@ -110,8 +110,8 @@ EncodedObject callTool(const json& params, VocoraMCPService& service, const Tool
     if (tool == kQueryTranscriptsTool) {
       TranscriptPageEncoder encoder(settings.pageBudget);
       const VocoraMCPTranscriptPage page =
-          service.query(parseQueryArguments(arguments), [&encoder](const VocoraMCPTranscriptRecord& record) {
-            return encoder.add(record);
+          service.query(parseQueryArguments(arguments), [&encoder](std::span<const VocoraMCPTranscriptRecord> records) {
+            return encoder.addAll(records);
           });
       return std::move(encoder).result(page);
     }

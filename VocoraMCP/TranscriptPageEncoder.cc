@@ -6,7 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <iterator>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/history/Cursor.h"
@@ -19,6 +23,10 @@ namespace {
 // the cursor. With the per-record slack below, the same rule the server has always cut by.
 constexpr std::size_t kResponseOverhead = 4 * 1024;
 constexpr std::size_t kResponseSlackPerRecord = 16;
+// What the separator before a record after the first adds to the text content: ",\n".
+constexpr std::size_t kSeparatorTextBytes = 2;
+// A batch of records is encoded on several threads, each taking at least this many.
+constexpr std::size_t kRecordsPerThread = 64;
 
 // Bytes that JSON strings carry as they are, in either form.
 constexpr std::array<bool, 256> kPlainBytes = [] {
@@ -129,58 +137,190 @@ TranscriptPageEncoder::TranscriptPageEncoder(std::optional<std::size_t> pageBudg
   if (pageBudget) recordTextBudget_ = *pageBudget > textFrameLimit() ? *pageBudget - textFrameLimit() : 0;
 }
 
-bool TranscriptPageEncoder::add(const VocoraMCPTranscriptRecord& record) {
+std::size_t TranscriptPageEncoder::appendRecord(const VocoraMCPTranscriptRecord& record, std::string& structured,
+                                                std::string& escapedText) {
   const RecordMembers members = recordMembers(record);
   requireUtf8(members);
-  const std::size_t structuredMark = structured_.size();
-  const std::size_t textMark = escapedText_.size();
-  std::size_t textBytes = 0;
-  if (count_ > 0) {
-    structured_ += ',';
-    escapedText_ += ",\\n";
-    textBytes += 2;
-  }
   // The record pretty-printed two levels deep (records of the page), with its line breaks and
   // quotes escaped for the response: `    {\n      "key": "value",\n ...\n    }`.
-  const std::size_t recordStructured = structured_.size();
-  const std::size_t recordText = escapedText_.size();
-  structured_ += '{';
-  escapedText_ += "    {\\n";
+  std::size_t textBytes = 0;
+  structured += '{';
+  escapedText += "    {\\n";
   textBytes += 6;
   bool first = true;
   for (const auto& [key, value] : members) {
     if (!first) {
-      structured_ += ',';
-      escapedText_ += ",\\n";
+      structured += ',';
+      escapedText += ",\\n";
       textBytes += 2;
     }
     first = false;
-    structured_ += '"';
-    structured_ += key;
-    structured_ += "\":";
-    escapedText_ += "      \\\"";
-    escapedText_ += key;
-    escapedText_ += "\\\": ";
+    structured += '"';
+    structured += key;
+    structured += "\":";
+    escapedText += "      \\\"";
+    escapedText += key;
+    escapedText += "\\\": ";
     textBytes += 6 + 1 + key.size() + 3;
-    textBytes += appendStringValue(structured_, escapedText_, *value);
+    textBytes += appendStringValue(structured, escapedText, *value);
   }
-  structured_ += '}';
-  escapedText_ += "\\n    }";
+  structured += '}';
+  escapedText += "\\n    }";
   textBytes += 6;
+  return textBytes;
+}
 
-  const std::size_t responseBytes = responseBytes_ + (structured_.size() - recordStructured) +
-                                    (escapedText_.size() - recordText) + kResponseSlackPerRecord;
+bool TranscriptPageEncoder::fits(std::size_t structuredBytes, std::size_t escapedBytes, std::size_t textBytes) const {
+  if (count_ == 0) return true;
+  const std::size_t responseBytes = responseBytes_ + structuredBytes + escapedBytes + kResponseSlackPerRecord;
   const bool overCeiling = responseBytes > kResponseCeiling - kResponseOverhead;
-  const bool overBudget = recordTextBudget_ && textBytes_ + textBytes > *recordTextBudget_;
-  if (count_ > 0 && (overCeiling || overBudget)) {
-    structured_.resize(structuredMark);
-    escapedText_.resize(textMark);
-    return false;
-  }
+  const bool overBudget = recordTextBudget_ && textBytes_ + kSeparatorTextBytes + textBytes > *recordTextBudget_;
+  return !overCeiling && !overBudget;
+}
+
+void TranscriptPageEncoder::count(std::size_t structuredBytes, std::size_t escapedBytes, std::size_t textBytes) {
+  textBytes_ += (count_ > 0 ? kSeparatorTextBytes : 0) + textBytes;
+  responseBytes_ += structuredBytes + escapedBytes + kResponseSlackPerRecord;
   ++count_;
-  responseBytes_ = responseBytes;
-  textBytes_ += textBytes;
-  return true;
+}
+
+bool TranscriptPageEncoder::add(const VocoraMCPTranscriptRecord& record) {
+  if (structured_.empty()) {
+    structured_.emplace_back();
+    escapedText_.emplace_back();
+  }
+  std::string& structured = structured_.back();
+  std::string& escapedText = escapedText_.back();
+  const std::size_t structuredMark = structured.size();
+  const std::size_t textMark = escapedText.size();
+  try {
+    if (count_ > 0) {
+      structured += ',';
+      escapedText += ",\\n";
+    }
+    const std::size_t recordStructured = structured.size();
+    const std::size_t recordText = escapedText.size();
+    const std::size_t textBytes = appendRecord(record, structured, escapedText);
+    const std::size_t structuredBytes = structured.size() - recordStructured;
+    const std::size_t escapedBytes = escapedText.size() - recordText;
+    if (fits(structuredBytes, escapedBytes, textBytes)) {
+      count(structuredBytes, escapedBytes, textBytes);
+      return true;
+    }
+  } catch (...) {
+    structured.resize(structuredMark);
+    escapedText.resize(textMark);
+    throw;
+  }
+  structured.resize(structuredMark);
+  escapedText.resize(textMark);
+  return false;
+}
+
+std::size_t TranscriptPageEncoder::addAll(std::span<const VocoraMCPTranscriptRecord> records) {
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, records.size() / kRecordsPerThread});
+  if (threads <= 1) {
+    std::size_t taken = 0;
+    while (taken < records.size() && add(records[taken])) ++taken;
+    return taken;
+  }
+
+  // Each thread encodes a stretch of the records into strings of its own, every record but the
+  // stretch's first after its separator, and notes where each record ends; then the records are
+  // taken in page order by the rule of add, and the stretches become pieces of the page as they are.
+  struct Stretch {
+    std::size_t begin = 0, end = 0;
+    std::string structured, escapedText;
+    struct Record {
+      std::size_t structuredEnd, escapedEnd, textBytes;
+    };
+    std::vector<Record> ends;
+    std::size_t failedAt = SIZE_MAX;  // the record that could not be encoded, if any
+    std::exception_ptr failure;
+  };
+  std::vector<Stretch> stretches(threads);
+  for (std::size_t t = 0; t < threads; ++t) {
+    stretches[t].begin = records.size() * t / threads;
+    stretches[t].end = records.size() * (t + 1) / threads;
+  }
+  auto encode = [&records](Stretch& stretch) {
+    stretch.ends.reserve(stretch.end - stretch.begin);
+    for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
+      if (i > stretch.begin) {
+        stretch.structured += ',';
+        stretch.escapedText += ",\\n";
+      }
+      try {
+        const std::size_t textBytes = appendRecord(records[i], stretch.structured, stretch.escapedText);
+        stretch.ends.push_back({stretch.structured.size(), stretch.escapedText.size(), textBytes});
+      } catch (...) {
+        stretch.failedAt = i;
+        stretch.failure = std::current_exception();
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (std::thread& t : threads) t.join();
+      }
+    } joinAll{helpers};
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(encode, std::ref(stretches[t]));
+      } catch (const std::system_error&) {
+        encode(stretches[t]);  // no thread to be had: encoded here instead
+      }
+    }
+    encode(stretches[0]);
+  }
+
+  std::size_t taken = 0;
+  for (Stretch& stretch : stretches) {
+    std::size_t stretchTaken = 0;
+    std::size_t structuredStart = 0, escapedStart = 0;  // of the record, after its separator
+    bool stop = false;
+    for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
+      if (i == stretch.failedAt) {
+        stop = true;
+        break;
+      }
+      const Stretch::Record& end = stretch.ends[i - stretch.begin];
+      const std::size_t separatorStructured = i > stretch.begin ? 1 : 0;
+      const std::size_t separatorEscaped = i > stretch.begin ? 3 : 0;
+      const std::size_t structuredBytes = end.structuredEnd - structuredStart - separatorStructured;
+      const std::size_t escapedBytes = end.escapedEnd - escapedStart - separatorEscaped;
+      if (!fits(structuredBytes, escapedBytes, end.textBytes)) {
+        stop = true;
+        break;
+      }
+      if (count_ > 0 && i == stretch.begin) {
+        structured_.emplace_back(",");
+        escapedText_.emplace_back(",\\n");
+      }
+      count(structuredBytes, escapedBytes, end.textBytes);
+      ++stretchTaken;
+      structuredStart = end.structuredEnd;
+      escapedStart = end.escapedEnd;
+    }
+    if (stretchTaken > 0) {
+      stretch.structured.resize(structuredStart);
+      stretch.escapedText.resize(escapedStart);
+      structured_.push_back(std::move(stretch.structured));
+      escapedText_.push_back(std::move(stretch.escapedText));
+    }
+    taken += stretchTaken;
+    if (stop) {
+      // As add would: the records before one that cannot be encoded are kept, and its failure thrown.
+      if (stretch.begin + stretchTaken == stretch.failedAt) std::rethrow_exception(stretch.failure);
+      break;
+    }
+  }
+  return taken;
 }
 
 EncodedObject TranscriptPageEncoder::result(const VocoraMCPTranscriptPage& page) && {
@@ -212,8 +352,14 @@ EncodedObject TranscriptPageEncoder::result(const VocoraMCPTranscriptPage& page)
   std::string structuredTail = "],\"skippedFileCount\":" + std::to_string(page.skippedFileCount) + "}";
 
   EncodedObject result;
-  result.setEncoded("content", {std::move(contentHead), std::move(escapedText_), std::move(contentTail)});
-  result.setEncoded("structuredContent", {std::move(structuredHead), std::move(structured_), std::move(structuredTail)});
+  std::vector<std::string> content{std::move(contentHead)};
+  std::move(escapedText_.begin(), escapedText_.end(), std::back_inserter(content));
+  content.push_back(std::move(contentTail));
+  std::vector<std::string> structured{std::move(structuredHead)};
+  std::move(structured_.begin(), structured_.end(), std::back_inserter(structured));
+  structured.push_back(std::move(structuredTail));
+  result.setEncoded("content", std::move(content));
+  result.setEncoded("structuredContent", std::move(structured));
   return result;
 }
 

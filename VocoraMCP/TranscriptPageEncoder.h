@@ -25,7 +25,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "VocoraMCP/EncodedObject.h"
 #include "VocoraMCPKit/history/VocoraMCPHistoryStore.h"
@@ -42,10 +44,16 @@ class TranscriptPageEncoder {
 
   // Encodes `record` as the page's next record and answers true, or answers false and keeps
   // nothing of it when it would take the page past a budget. The first record is always taken.
-  // Fits the history store's PageCut. The record's texts must be UTF-8, as everything the history
-  // store hands over is (day files are checked whole); one that is not is refused as the JSON
-  // writer refuses it: std::invalid_argument, nothing of the record kept.
+  // The record's texts must be UTF-8, as everything the history store hands over is (day files are
+  // checked whole); one that is not is refused as the JSON writer refuses it:
+  // std::invalid_argument, nothing of the record kept.
   bool add(const VocoraMCPTranscriptRecord& record);
+
+  // Adds `records` in order, as add would one after the other, until one is refused, and answers
+  // how many were taken; throws as add throws, after taking the records before the one that could
+  // not be encoded. Fits the history store's PageCut. A long batch is encoded on several threads
+  // (joined before it returns), so a page of hundreds of records costs the caller's thread little.
+  std::size_t addAll(std::span<const VocoraMCPTranscriptRecord> records);
 
   // The success result of `page`, whose records must be exactly those added, in order:
   // "content" (one text item, the pretty JSON) and "structuredContent" (the compact JSON). The
@@ -61,8 +69,18 @@ class TranscriptPageEncoder {
   std::size_t count_ = 0;
   std::size_t responseBytes_ = 0;  // what the records added to the response line, as estimated
   std::size_t textBytes_ = 0;      // the records' part of the text content, unescaped
-  std::string structured_;         // the records, compact, joined by commas
-  std::string escapedText_;        // the records, pretty, escaped as a JSON string's body
+  // The records, compact and joined by commas; and pretty, joined by ",\n" and escaped as a JSON
+  // string's body. Each is the sum of its pieces.
+  std::vector<std::string> structured_;
+  std::vector<std::string> escapedText_;
+
+  // Appends `record` in both forms, without a separator, and answers its bytes in the text content.
+  static std::size_t appendRecord(const VocoraMCPTranscriptRecord& record, std::string& structured,
+                                  std::string& escapedText);
+  // Whether a record of these sizes (without its separator) still fits the page.
+  bool fits(std::size_t structuredBytes, std::size_t escapedBytes, std::size_t textBytes) const;
+  // Counts a record taken.
+  void count(std::size_t structuredBytes, std::size_t escapedBytes, std::size_t textBytes);
 };
 
 }  // namespace vocora::server

@@ -330,10 +330,9 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   page.records.reserve(selected);
   for (std::size_t i = 0; i < selected; ++i) {
     const Candidate& c = best[i];
-    VocoraMCPTranscriptRecord record = publicRecord(c, std::move(partials[c.worker].held[c.slot]));
-    if (cut && !cut(record) && i > 0) break;
-    page.records.push_back(std::move(record));
+    page.records.push_back(publicRecord(c, std::move(partials[c.worker].held[c.slot])));
   }
+  if (cut && !page.records.empty()) page.records.resize(std::clamp<std::size_t>(cut(page.records), 1, selected));
   const std::size_t pageSize = page.records.size();
   page.hasMore = keptCount > static_cast<std::uint64_t>(pageSize);
   if (page.hasMore) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,13 +82,14 @@ struct VocoraMCPApplicationPage {
   friend bool operator==(const VocoraMCPApplicationPage&, const VocoraMCPApplicationPage&) = default;
 };
 
-// Where a page ends, decided by its reader as the page is built: called with each record the page
-// could hold next, in page order, it answers whether that record still joins the page. The first
-// `false` ends the page before that record; the page then has `hasMore` true and a cursor at its
-// last record, so following the cursor still yields every record once, in order. A page always
-// holds at least one record: the answer for the first is ignored. Called on the caller's thread,
-// after the scan; a throw passes through `query`.
-using PageCut = std::function<bool(const VocoraMCPTranscriptRecord& record)>;
+// Where a page ends, decided by its reader once the records it could hold are known: called once,
+// after the scan, with those records (at most `limit`, in page order), it answers how many of them,
+// from the first, the page holds. A page that holds fewer than were offered has `hasMore` true and
+// a cursor at its last record, so following the cursor still yields every record once, in order.
+// A page always holds at least one record when any matched: an answer of 0 counts as 1, and one
+// above the number offered as that number. Called on the caller's thread; a throw passes through
+// `query`.
+using PageCut = std::function<std::size_t(std::span<const VocoraMCPTranscriptRecord> records)>;
 
 class VocoraMCPHistoryStore {
  public:

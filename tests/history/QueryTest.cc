@@ -265,8 +265,11 @@ TEST_F(QueryTest, ACutEndsPagesShortWithoutLosingRecords) {
     std::vector<std::string> seen;
     for (;;) {
       // A budget of `c.bytes` spent record by record, as a reader that counts what it sends would.
-      std::size_t spent = 0;
-      const auto withinBudget = [&](const VocoraMCPTranscriptRecord& r) { return (spent += cost(r)) <= c.bytes; };
+      const auto withinBudget = [&](std::span<const VocoraMCPTranscriptRecord> offered) {
+        std::size_t spent = 0, taken = 0;
+        while (taken < offered.size() && (spent += cost(offered[taken])) <= c.bytes) ++taken;
+        return taken;
+      };
       const VocoraMCPTranscriptPage page = store().query(q, withinBudget);
       sizes.push_back(page.records.size());
       for (const auto& r : page.records) seen.push_back(r.id);
@@ -278,7 +281,13 @@ TEST_F(QueryTest, ACutEndsPagesShortWithoutLosingRecords) {
     EXPECT_EQ(seen, (std::vector<std::string>{recordId(7), recordId(6), recordId(5), recordId(4), recordId(3),
                                               recordId(2), recordId(1)}));
   }
-  EXPECT_EQ(store().query({}, [](const VocoraMCPTranscriptRecord&) { return true; }), store().query({}));
+  // Answers out of range are held to the records offered, and to at least one.
+  EXPECT_EQ(store().query({}, [](std::span<const VocoraMCPTranscriptRecord> offered) { return offered.size() + 5; }),
+            store().query({}));
+  VocoraMCPTranscriptQuery first;
+  first.limit = 1;
+  EXPECT_EQ(store().query({}, [](std::span<const VocoraMCPTranscriptRecord>) { return std::size_t{0}; }),
+            store().query(first));
 }
 
 // The bounded selection must give exactly the page that sorting every kept record would give.

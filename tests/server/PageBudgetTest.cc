@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,6 +107,54 @@ TEST(TranscriptPageEncoder, SpendsTheBudgetToTheByte) {
       EXPECT_EQ(taken, budget == textSize || n == 1 ? n : n - 1) << budget;
     }
   }
+}
+
+// A batch encoded on several threads takes the records one at a time would, and writes the same
+// bytes: for pages cut by the budget at many places, by the response ceiling, and a batch with a
+// record that cannot be encoded in its middle.
+TEST(TranscriptPageEncoder, ABatchIsEncodedAsRecordByRecord) {
+  std::vector<VocoraMCPTranscriptRecord> records;
+  for (int i = 0; i < 700; ++i) {
+    std::string text(static_cast<std::size_t>(50 + (i * 7919) % 3000), static_cast<char>('a' + i % 26));
+    if (i % 5 == 0) text += " \"quoted\" \\ and\nbroken \xE6\xBC\xA2";
+    if (i == 333) text = std::string(2'000'000, 'W');  // two of these pass the ceiling
+    if (i == 334) text = std::string(3'000'000, 'X');
+    records.push_back(recordWithText(std::move(text)));
+  }
+  auto oneByOne = [](std::optional<std::size_t> budget, std::span<const VocoraMCPTranscriptRecord> batch,
+                     std::size_t& taken) {
+    TranscriptPageEncoder encoder(budget);
+    taken = 0;
+    try {
+      while (taken < batch.size() && encoder.add(batch[taken])) ++taken;
+    } catch (const std::invalid_argument&) {
+    }
+    return encoder;
+  };
+  for (const std::optional<std::size_t> budget :
+       {std::optional<std::size_t>(), std::optional<std::size_t>(1000), std::optional<std::size_t>(40'000),
+        std::optional<std::size_t>(400'000)}) {
+    for (const std::size_t size : {std::size_t{150}, std::size_t{333}, std::size_t{700}}) {
+      SCOPED_TRACE(::testing::PrintToString(budget) + " " + std::to_string(size));
+      const std::span<const VocoraMCPTranscriptRecord> batch(records.data(), size);
+      std::size_t expected = 0;
+      TranscriptPageEncoder single = oneByOne(budget, batch, expected);
+      TranscriptPageEncoder batched(budget);
+      EXPECT_EQ(batched.addAll(batch), expected);
+      VocoraMCPTranscriptPage page{{batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(expected)}, "c", true, 2};
+      EXPECT_EQ(std::move(batched).result(page).encode(), std::move(single).result(page).encode());
+    }
+  }
+  // A record that is not UTF-8 at 500: the records before it are taken, then it is refused.
+  records[500].source = "\xFF";
+  const std::span<const VocoraMCPTranscriptRecord> batch(records.data() + 335, 365);
+  std::size_t expected = 0;
+  TranscriptPageEncoder single = oneByOne(std::nullopt, batch, expected);
+  ASSERT_EQ(expected, 165u);
+  TranscriptPageEncoder batched(std::nullopt);
+  EXPECT_THROW(batched.addAll(batch), std::invalid_argument);
+  VocoraMCPTranscriptPage page{{batch.begin(), batch.begin() + 165}, std::nullopt, false, 0};
+  EXPECT_EQ(std::move(batched).result(page).encode(), std::move(single).result(page).encode());
 }
 
 // A history of three applications over five days with texts from 20 to 1,500 characters, some of
