@@ -7,9 +7,13 @@
 # client caps is the entry's VOCORA_MCP_PAGE_BUDGET to keep the server's pages under. SCRIPT "han"
 # writes the transcripts in Chinese characters, three bytes each in UTF-8, for the clients that
 # count bytes and for Cline, which counts the characters of the whole result made one string.
-# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han]
+# With SEARCH, the model reads that search to its end instead, and must see exactly the records it
+# finds, each once and whole.
+# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han] [SEARCH]
 set -euo pipefail
 client="$1" access="$2" server="$3" prepare="$4" script="${5:-latin}"
+search=()
+[ $# -ge 6 ] && search=(--search "$6")
 clients="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/mcp-client" && pwd)"
 case "$client" in
   claude-code) program="$clients/node_modules/.bin/claude" ;;
@@ -25,4 +29,4 @@ fi
 # The harness makes its scratch folder here: Codex wants its home outside the system's temporary
 # directory, and CTest runs this in the build tree.
 exec node "$clients/client-caps.mjs" "$client" --check --script "$script" --access "$access" --server "$server" \
-  --prepare "$prepare"
+  --prepare "$prepare" "${search[@]}"

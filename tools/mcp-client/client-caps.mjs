@@ -10,13 +10,16 @@
 // escaped inside either).
 //
 // Usage: node client-caps.mjs CLIENT --access VOCORA_MCP_ACCESS --server VOCORA_MCP --prepare PREPARE_DEMO_HOME
-//          [--script latin|han] [--budget N] [--limits N,N,...] [--env NAME=VALUE]... [--check] [--json FILE] [--keep] [--dump]
+//          [--script latin|han] [--budget N] [--limits N,N,...] [--search TEXT] [--env NAME=VALUE]... [--check] [--json FILE]
+//          [--keep] [--dump]
 //   CLIENT: codex, claude-code, gemini, qwen, opencode, copilot, cline, kilo or continue.
 //   --budget N   puts VOCORA_MCP_PAGE_BUDGET=N into the written entry (replacing what connect wrote).
 //   --env        sets a variable for the client's run (a client's own cap, say).
 //   --limits     calls the tool once per limit given, instead of reading the history.
-//   --check      exits 1 unless every record of every page reached the model inline and whole, and
-//                reading the history saw each record exactly once.
+//   --search     reads the search for TEXT to its end, instead of the history.
+//   --check      exits 1 unless every record of every page reached the model inline and whole, both
+//                tools were offered to it, and reading the history saw each record exactly once (a
+//                search: saw exactly the records the search finds, each once, in order).
 //   --keep       keeps the scratch folder (its path is printed); --dump saves every request there.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -382,6 +385,7 @@ export async function measureClient(clientName, options) {
   let dumped = 0;
   const model = await startScriptedModel({
     limits: options.limits,
+    search: options.search,
     onRequest: options.dump
       ? (path, body) => writeFileSync(join(requests, `${String(++dumped).padStart(3, "0")}.json`), JSON.stringify({ path, body }, null, 2))
       : undefined,
@@ -412,8 +416,26 @@ export async function measureClient(clientName, options) {
     });
     const seconds = (Date.now() - started) / 1000;
     const received = model.results;
-    const sent = await replay(options.server, { HOME: home, ...entryEnv }, received.map((r) => r.args));
-    return { client: clientName, work, seconds, exit: run.code ?? run.signal, budget: entryEnv.VOCORA_MCP_PAGE_BUDGET ?? null, calls: compare(sent, received), clientErr: run.err.slice(-2000) };
+    const serverEnv = { HOME: home, ...entryEnv };
+    const sent = await replay(options.server, serverEnv, received.map((r) => r.args));
+    // What the search finds, read straight from the server in pages of 500 without a budget.
+    let found;
+    if (options.search !== undefined) {
+      const { VOCORA_MCP_PAGE_BUDGET: _, ...unbudgeted } = serverEnv;
+      found = await readSearch(options.server, unbudgeted, options.search);
+    }
+    return {
+      client: clientName,
+      work,
+      seconds,
+      exit: run.code ?? run.signal,
+      budget: entryEnv.VOCORA_MCP_PAGE_BUDGET ?? null,
+      offered: [...model.offered].sort(),
+      search: options.search,
+      found,
+      calls: compare(sent, received),
+      clientErr: run.err.slice(-2000),
+    };
   } finally {
     await model.close();
     if (!options.keep) rmSync(work, { recursive: true, force: true });
@@ -433,6 +455,26 @@ async function replay(server, env, calls) {
       pages.push({ text, structured: JSON.stringify(result.structuredContent), page: result.structuredContent });
     }
     return pages;
+  } finally {
+    await client.close();
+  }
+}
+
+// The ids of every record a search for `text` finds, in page order.
+async function readSearch(server, env, text) {
+  const transport = new StdioClientTransport({ command: realpathSync(server), args: ["serve"], env, stderr: "pipe" });
+  const client = new Client({ name: "client-caps-search", version: "1.0.0" });
+  await client.connect(transport);
+  try {
+    const ids = [];
+    let cursor;
+    do {
+      const result = await client.callTool({ name: "query_transcripts", arguments: { text, limit: 500, ...(cursor ? { cursor } : {}) } });
+      if (result.isError) throw new Error(`the search failed: ${result.content[0].text}`);
+      ids.push(...result.structuredContent.records.map((record) => record.id));
+      cursor = result.structuredContent.nextCursor;
+    } while (cursor);
+    return ids;
   } finally {
     await client.close();
   }
@@ -486,12 +528,27 @@ export function faults(measurement, { limits } = {}) {
   const found = [];
   const { calls } = measurement;
   if (measurement.exit !== 0) found.push(`the client exited with ${measurement.exit}`);
+  if (measurement.offered && measurement.offered.join(",") !== "list_transcript_apps,query_transcripts") {
+    found.push(`the model was offered ${measurement.offered.join(" and ") || "none"} of the two tools`);
+  }
   for (const [i, call] of calls.entries()) {
     if (call.whole !== call.sent.records) {
       found.push(`call ${i + 1} ${JSON.stringify(call.args)}: the model saw ${call.whole} of ${call.sent.records} records whole (${call.wholeRanges}); it got ${call.received.chars} characters (${call.received.form}) of a page of ${call.sent.textChars}`);
     }
   }
   if (limits) return found;
+  if (measurement.search !== undefined) {
+    const seen = calls.flatMap((call) => call.wholeIds);
+    const expected = measurement.found;
+    if (expected.length === 0 || expected.length >= RECORD_COUNT) {
+      found.push(`the search finds ${expected.length} of ${RECORD_COUNT} records, which shows nothing of the filter`);
+    }
+    if (JSON.stringify(seen) !== JSON.stringify(expected)) {
+      found.push(`reading the search in ${calls.length} calls saw ${seen.length} records whole; the search finds ${expected.length}, and they are not the same, once each, in order`);
+    }
+    if (calls.at(-1)?.sent.hasMore !== false) found.push("the reading stopped before the search's last page");
+    return found;
+  }
   if (calls.length < 2 || JSON.stringify(calls[0].args) !== "{}") found.push(`the model made ${calls.length} calls`);
   const { calls: pages, once, repeated, reachedEnd } = reading(calls);
   if (once !== RECORD_COUNT || repeated !== 0) {
@@ -511,6 +568,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
       script: { type: "string", default: "latin" },
       budget: { type: "string" },
       limits: { type: "string" },
+      search: { type: "string" },
       check: { type: "boolean", default: false },
       json: { type: "string" },
       keep: { type: "boolean", default: false },
@@ -537,7 +595,11 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     );
   }
   if (measurement.calls.length === 0) console.log(measurement.clientErr);
-  if (!limits) {
+  console.log(`  tools offered to the model: ${measurement.offered.join(", ") || "none"}`);
+  if (values.search !== undefined) {
+    const seen = measurement.calls.flatMap((call) => call.wholeIds).length;
+    console.log(`  reading the search ${JSON.stringify(values.search)}: ${measurement.calls.length} calls, ${seen} records seen whole; the search finds ${measurement.found.length}`);
+  } else if (!limits) {
     const { calls, once, repeated, reachedEnd } = reading(measurement.calls);
     console.log(`  reading the history: ${calls} calls, ${once} of ${RECORD_COUNT} records seen whole exactly once, ${repeated} more than once${reachedEnd ? "" : ", stopped before the end"}`);
   }

@@ -7,13 +7,18 @@
 // The script, the same in every format: call the tool with no arguments (the default page), then
 // with limit 500, then with limit 500 and the nextCursor it read in the last result, until a result
 // shows none; then answer in plain text, which ends the client's turn (or call the client's completion
-// tool, where only that ends it). Where the client offers only
+// tool, where only that ends it). With a search text, the script reads the search instead: the text
+// alone, then the text with the nextCursor it read, until a result shows none. Where the client offers only
 // a tool-search tool, the model searches for the tool first. The script is worked out afresh from
 // the conversation in every request, so a request the client repeats gets the same answer; requests
 // without our tools (titles, summaries, routing) get a plain answer of their own.
 import http from "node:http";
 
 const TOOL = "query_transcripts";
+const LIST_TOOL = "list_transcript_apps";
+const OUR_TOOLS = [LIST_TOOL, TOOL];
+// A client's tool for finding the tools it does not offer at once (deferred tools).
+const isToolSearch = (name) => typeof name === "string" && /search/i.test(name) && /tool/i.test(name);
 // More than any reading here needs (a page holds at least one record, and the history 363): a client
 // that keeps handing back the same cursor ends.
 const MAX_QUERIES = 400;
@@ -49,10 +54,11 @@ function queryOf(call) {
 // reads the end of its context: a client that compacts the conversation keeps that much. A user
 // message after the model has called tools is the client's own question (a summary for compacting
 // the conversation, say), answered in text.
-// limits, when given, replaces the script: one call with each of these limits, then the answer.
+// limits, when given, replaces the script: one call with each of these limits, then the answer;
+// search, when given, reads that search to its end.
 // queriesMade counts the queries this model has asked for, a guard against a client that loops.
 // Answers { call: { name, args } } or { text }.
-function nextStep({ tools, calls, results, endsWithUserText }, { limits, queriesMade }) {
+function nextStep({ tools, calls, results, endsWithUserText }, { limits, search, queriesMade }) {
   if (tools.length === 0 || (endsWithUserText && calls.length > 0)) return { text: "ok" };
   const completion = tools.find((name) => COMPLETION_TOOLS.includes(name));
   const finish = (text) => (completion ? { call: { name: completion, args: { summary: text, verified: true } } } : { text });
@@ -65,9 +71,14 @@ function nextStep({ tools, calls, results, endsWithUserText }, { limits, queries
   } else if (tools.find(isQueryName)) {
     route = { name: tools.find(isQueryName) };
   } else {
-    const search = tools.find((name) => /search/i.test(name) && /tool/i.test(name));
+    const search = tools.find(isToolSearch);
     if (!search) return finish("The query tool is not offered.");
-    const searched = calls.findLast((call) => call.name === search);
+    // Both tools are searched for, the listing first, so that the harness sees each offered.
+    const searchedFor = (tool) => calls.findLast((call) => call.name === search && call.args?.query === tool);
+    if (!tools.some((name) => name.endsWith(LIST_TOOL)) && !searchedFor(LIST_TOOL)) {
+      return { call: { name: search, args: { query: LIST_TOOL } } };
+    }
+    const searched = searchedFor(TOOL);
     if (!searched) return { call: { name: search, args: { query: TOOL } } };
     // The search named the tool without declaring it: call it through the proxy.
     const found = (results.get(searched.id) ?? "").match(new RegExp(`[\\w.-]*${TOOL}`));
@@ -79,6 +90,11 @@ function nextStep({ tools, calls, results, endsWithUserText }, { limits, queries
     call: route.proxy ? { name: route.proxy, args: { name: route.name, arguments: args } } : { name: route.name, args },
   });
   if (queriesMade >= MAX_QUERIES) return finish("I stop here.");
+  if (search !== undefined) {
+    if (!lastQuery) return call({ text: search });
+    const cursor = cursorIn(results.get(last.id) ?? "");
+    return cursor ? call({ text: search, cursor }) : finish("I have read every record the search found.");
+  }
   if (limits) {
     const next = lastQuery ? limits.indexOf(lastQuery.args.limit) + 1 : 0;
     return next < limits.length ? call({ limit: limits[next] }) : finish("Done, every limit called.");
@@ -351,9 +367,12 @@ function sampleOf(schema) {
 // { name, args, content, text }: the tool as called, the query's arguments, the result exactly as the
 // client put it into the next request (a string, the client's list of parts, or Gemini's response
 // object), and that content as the model reads it.
-// limits: see nextStep. onRequest(path, body), when given, sees every request.
-export async function startScriptedModel({ limits, onRequest } = {}) {
+// offered: the names of our tools the client showed the model, in its tool lists or in what its
+// tool search answered.
+// limits, search: see nextStep. onRequest(path, body), when given, sees every request.
+export async function startScriptedModel({ limits, search, onRequest } = {}) {
   const results = [];
+  const offered = new Set();
   const recorded = new Set();
   let served = 0;
   let queriesMade = 0;
@@ -395,6 +414,16 @@ export async function startScriptedModel({ limits, onRequest } = {}) {
         format.write(response, body, { text: JSON.stringify(sampleOf(schema)) }, id, { streaming });
         return;
       }
+      // Offered: in a tool list, or in what the client's tool search answered.
+      const searchAnswers = conversation.calls
+        .filter((call) => isToolSearch(call.name))
+        .map((call) => partsText(conversation.results.get(call.id)?.content ?? ""))
+        .join("\n");
+      for (const tool of OUR_TOOLS) {
+        if (conversation.tools.some((name) => typeof name === "string" && name.endsWith(tool)) || searchAnswers.includes(tool)) {
+          offered.add(tool);
+        }
+      }
       for (const call of conversation.calls) {
         const result = conversation.results.get(call.id);
         const query = queryOf(call);
@@ -404,7 +433,7 @@ export async function startScriptedModel({ limits, onRequest } = {}) {
       }
       const step = nextStep(
         { ...conversation, results: new Map([...conversation.results].map(([key, value]) => [key, partsText(value.content)])) },
-        { limits, queriesMade },
+        { limits, search, queriesMade },
       );
       if (step.call && queryOf(step.call)) queriesMade += 1;
       format.write(response, body, step, id, { ...conversation, streaming });
@@ -414,6 +443,7 @@ export async function startScriptedModel({ limits, onRequest } = {}) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     results,
+    offered,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
