@@ -32,8 +32,9 @@ void appendSearchFold(std::string_view utf8, std::string& out);
 // against, since blanks never take part in such a match.
 void lowerAscii(std::string_view ascii, char* out) noexcept;
 
-// True when the search form of `ascii` (ASCII text) differs from its letters lowered in more than
-// a blank at either end: it holds a control character or two spaces side by side.
+// False when the search form of `ascii` (ASCII text) is its letters lowered, but for a blank at
+// either end; true when it may not be: the text holds a control character or two spaces side by
+// side.
 bool foldsBlanks(std::string_view ascii) noexcept;
 
 // The search form made by running ICU's transformation of each step over the whole text: slow,

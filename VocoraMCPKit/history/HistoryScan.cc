@@ -156,19 +156,22 @@ class DayFileQueue {
     for (std::size_t w = 0; w < folds.size(); ++w) workers_.emplace_back(rootFd);
   }
 
-  // Adds listed files, emptying `jobs`. While too many wait, decodes some of them on the calling
-  // thread, as worker 0. Files come a few dozen at a time: one lock and one wake-up for many files
-  // keeps the listing from waiting on the workers it feeds.
-  void push(std::vector<DayFileJob>& jobs) {
+  // Adds listed files, emptying `jobs`, and answers false once a worker has failed, when listing
+  // more is of no use. While too many wait, decodes some of them on the calling thread, as worker 0.
+  // Files come a few dozen at a time: one lock and one wake-up for many files keeps the listing from
+  // waiting on the workers it feeds.
+  bool push(std::vector<DayFileJob>& jobs) {
     std::size_t waiting;
     {
       std::lock_guard lock(mutex_);
+      if (stopped_) return false;
       for (DayFileJob& job : jobs) waiting_.push_back(std::move(job));
       waiting = waiting_.size();
     }
     jobs.clear();
     ready_.notify_all();
     for (; waiting >= kMaxWaitingDayFiles; --waiting) work(0, /*untilEmpty=*/false);
+    return true;
   }
 
   // The listing is over: the workers finish what waits and stop.
@@ -227,11 +230,6 @@ class DayFileQueue {
       stopped_ = true;
     }
     ready_.notify_all();
-  }
-
-  bool stopped() {
-    std::lock_guard lock(mutex_);
-    return stopped_;
   }
 
   // The earliest failure of a worker, or none. Read once every worker has stopped.
@@ -312,8 +310,10 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
     std::uint64_t applicationIndex = 0;
     std::vector<DayFileJob> listed;
     listed.reserve(kDayFilesPerPush);
-    while (const dirent* appEntry = root.nextVisible()) {
-      if (queue.stopped()) break;
+    bool listing = true;
+    while (listing) {
+      const dirent* appEntry = root.nextVisible();
+      if (appEntry == nullptr) break;
       if (classifyRootEntry(root.fd(), *appEntry) != RootEntry::application) continue;
       DirectoryStream app = DirectoryStream::open(root.fd(), appEntry->d_name);
       if (!app.isOpen()) {
@@ -329,9 +329,9 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
         const std::string_view stem = dayFileStem(fileEntry->d_name);
         if (stem.empty()) continue;
         listed.push_back({listedFiles++, application, applicationIndex, fileEntry->d_name, stem.size()});
-        if (listed.size() == kDayFilesPerPush) queue.push(listed);
+        if (listed.size() == kDayFilesPerPush && !(listing = queue.push(listed))) break;
       }
-      queue.push(listed);
+      if (listing) listing = queue.push(listed);
     }
     queue.close();
     queue.work(0, /*untilEmpty=*/true);

@@ -9,7 +9,7 @@
 // the directory being listed, and one directory and one file per worker), however large the history.
 //
 // Threads: day files are read and decoded on several worker threads, each with its own buffer and
-// parser. Each worker folds the files it accepted into a partial result of its own, with every
+// parser, from the first file listed on, while the calling thread lists the rest. Each worker folds the files it accepted into a partial result of its own, with every
 // file's place in the load order, and never waits for another worker between files; the caller
 // merges the partial results at the end, and the load positions let it give exactly what a single
 // worker would. The scan holds no shared state: concurrent scans are independent.
