@@ -298,13 +298,19 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
         for (std::thread& t : threads) t.join();
       }
     } joinAll{queue, helpers};
-    for (std::size_t worker = 1; worker < folds.size(); ++worker) {
-      try {
-        helpers.emplace_back([&queue, worker] { queue.work(worker, /*untilEmpty=*/true); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads only make the scan slower
+    // A helper joins for each file listed beyond the first, up to one per fold: a small history
+    // starts few threads or none.
+    bool spawning = true;
+    auto addHelpers = [&](std::uint64_t listedFiles) {
+      while (spawning && helpers.size() + 1 < folds.size() && helpers.size() + 1 < listedFiles) {
+        const std::size_t worker = helpers.size() + 1;
+        try {
+          helpers.emplace_back([&queue, worker] { queue.work(worker, /*untilEmpty=*/true); });
+        } catch (const std::system_error&) {
+          spawning = false;  // fewer threads only make the scan slower
+        }
       }
-    }
+    };
 
     std::uint64_t listedFiles = 0;
     std::uint64_t applicationIndex = 0;
@@ -329,9 +335,15 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
         const std::string_view stem = dayFileStem(fileEntry->d_name);
         if (stem.empty()) continue;
         listed.push_back({listedFiles++, application, applicationIndex, fileEntry->d_name, stem.size()});
-        if (listed.size() == kDayFilesPerPush && !(listing = queue.push(listed))) break;
+        if (listed.size() == kDayFilesPerPush) {
+          if (!(listing = queue.push(listed))) break;
+          addHelpers(listedFiles);
+        }
       }
-      if (listing) listing = queue.push(listed);
+      if (listing && !listed.empty()) {
+        listing = queue.push(listed);
+        addHelpers(listedFiles);
+      }
     }
     queue.close();
     queue.work(0, /*untilEmpty=*/true);
