@@ -28,14 +28,6 @@ std::optional<std::string> readOrExplain(const fs::path& file) {
   }
 }
 
-std::optional<VocoraMCPAuthorizationRecord> activeCredentialOf(const std::vector<VocoraMCPAuthorizationRecord>& records,
-                                                               const AgentClient& client) {
-  for (const auto& record : records) {
-    if (record.isActive() && record.integrationIdentifier == client.identifier) return record;
-  }
-  return std::nullopt;
-}
-
 bool isRefusal(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -230,26 +222,34 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
                       std::ostream& out) {
   const std::string quotedFile = inQuotes(file.string());
   removeAbandonedCopies(file);
-  // Nothing changes unless the file can give up our entry and the credentials can be read.
+  // Nothing changes unless the file can give up our entry: tried before the store's lock is taken.
   const std::optional<std::string> current = readOrExplain(file);
-  const bool hasEntry = current && serverEntryIn(client, *current, file).has_value();
-  if (hasEntry) (void)withoutServerEntry(client, *current, file);
-  const std::optional<VocoraMCPAuthorizationRecord> active = activeCredentialOf(store.listAuthorizations(), client);
+  if (current && serverEntryIn(client, *current, file)) (void)withoutServerEntry(client, *current, file);
 
-  // First the entry out of the file, then the credential revoked; when that fails, the entry goes
-  // back.
-  const std::optional<ClientFileReplacement> replaced = hasEntry ? removeEntry(client, file) : std::nullopt;
-  if (active) {
-    try {
-      store.revokeAuthorization(active->clientId);
-    } catch (...) {
-      undoDisconnect(store, client, file, active->clientId, replaced, std::current_exception());
-    }
+  // One change of access.json, with our entry taken out of the client's file inside it, under the
+  // store's lock: the credential revoked is the one active then, and a connect of another process
+  // waits. When access.json cannot be written, the entry goes back.
+  std::optional<Uuid> revoking;
+  std::optional<ClientFileReplacement> replaced;
+  bool editingFile = false;
+  std::optional<VocoraMCPAuthorizationRecord> revoked;
+  try {
+    revoked = store.revokeIntegrationAuthorization(
+        client.identifier, [&](const std::optional<VocoraMCPAuthorizationRecord>& active) {
+          if (active) revoking = active->clientId;
+          editingFile = true;
+          replaced = removeEntry(client, file);
+          editingFile = false;
+        });
+  } catch (...) {
+    // Refused or failed before access.json was to be written: the file is as it was (removeEntry).
+    if (!revoking || editingFile) throw;
+    undoDisconnect(store, client, file, *revoking, replaced, std::current_exception());
   }
 
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
-  if (active) out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
-  if (!replaced && !active) {
+  if (revoked) out << "Revoked the credential " << revoked->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+  if (!replaced && !revoked) {
     out << clientLabel(client) << " is not connected: " << quotedFile
         << " holds no entry for the history server and no active credential is issued for it.\n";
   }

@@ -9,11 +9,13 @@
 // cannot be written, access.json is not changed; when access.json cannot be written, the file's
 // earlier bytes are put back. Either way the earlier credential keeps working and the file names no
 // credential that access.json does not hold. The token goes only into the client's file, never to
-// an output stream.
+// an output stream. `disconnect` is one change in the same way (revokeIntegrationAuthorization): the
+// client's credential that is active when it holds the lock is revoked, and our entry leaves the
+// file inside that change.
 //
 // Threads: one call at a time per store, like the store itself. Processes: a `connect` or
-// `disconnect` in another process waits for the store's lock; the client itself takes no lock (see
-// ClientConfigFile.h).
+// `disconnect` in another process waits for the store's lock, so two of them end as they would one
+// after the other; the client itself takes no lock (see ClientConfigFile.h).
 #pragma once
 
 #include <filesystem>

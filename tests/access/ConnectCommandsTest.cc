@@ -1,19 +1,26 @@
 // `connect`, `disconnect` and the clients in `status`, over real files in a temporary home folder.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "VocoraMCPAccess/AgentClients.h"
 #include "VocoraMCPKit/common/FileSystem.h"
@@ -847,6 +854,71 @@ TEST_F(ConnectCommandsTest, AccessDataThatCannotBeSyncedAfterItsRenameKeepsTheFi
                              "may still undo it. The system call fsync failed: Input/output error.\n");
   EXPECT_EQ(testing::readFile(file).find(current.first), std::string::npos);
   EXPECT_FALSE(works(current));
+}
+
+// A connect of the client that starts while its disconnect is writing the client's file waits for
+// that disconnect to end, and then connects: one after the other. (It used to run at once, while
+// the disconnect went on with the credential it had picked before: the file lost the new entry and
+// the new credential stayed active.)
+TEST_F(ConnectCommandsTest, AConnectDuringADisconnectRunsAfterIt) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  const fs::path lockFile = fs::path(accessRoot()) / ".access.lock";
+  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+  const auto first = credentialIn(testing::readFile(file));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connectStarted = false, connectEnded = false, connectWaits = false;
+  Outcome connected;
+  std::thread connecting;
+  const std::thread::id disconnecting = std::this_thread::get_id();
+  // Whether `fd` is open on the store's lock file and someone else holds that lock.
+  const auto lockedElsewhere = [&](int fd) {
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || ::stat(lockFile.c_str(), &named) != 0 || opened.st_ino != named.st_ino) {
+      return false;
+    }
+    const int probe = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+    ::close(probe);
+    return held;
+  };
+  {
+    // When disconnect creates its copy of the client's file, a connect starts; disconnect goes on
+    // once that connect has ended or waits for the store's lock.
+    const fs_seam::ScopedHook hook([&](fs_seam::Call call, int fd, const char* name) {
+      std::unique_lock lock(mutex);
+      if (std::this_thread::get_id() == disconnecting && call == fs_seam::Call::open && name != nullptr &&
+          std::string_view(name).starts_with(".mcp.json.vocora-") && !connectStarted) {
+        connectStarted = true;
+        connecting = std::thread([&] {
+          Outcome outcome = run({"connect", "cursor"});
+          const std::lock_guard ended(mutex);
+          connected = std::move(outcome);
+          connectEnded = true;
+          changed.notify_all();
+        });
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return connectEnded || connectWaits; }));
+      } else if (std::this_thread::get_id() != disconnecting && call == fs_seam::Call::flock && lockedElsewhere(fd)) {
+        connectWaits = true;
+        changed.notify_all();
+      }
+      return 0;
+    });
+    const Outcome disconnected = run({"disconnect", "cursor"});
+    EXPECT_EQ(disconnected.status, 0) << disconnected.err;
+    ASSERT_TRUE(connectStarted);
+    connecting.join();
+  }
+  EXPECT_EQ(connected.status, 0) << connected.err;
+  EXPECT_TRUE(connectWaits);
+  // Connected after the disconnect: the file names the one active credential.
+  const std::optional<VocoraMCPAuthorizationRecord> active = activeCredential("cursor");
+  ASSERT_TRUE(active.has_value());
+  const auto current = credentialIn(testing::readFile(file));
+  EXPECT_EQ(current.first, active->clientId.lowerText());
+  EXPECT_TRUE(works(current));
+  EXPECT_FALSE(works(first));
 }
 
 // When a change fails and what was already done cannot be taken back either, the person is told
