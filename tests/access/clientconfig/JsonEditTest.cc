@@ -130,6 +130,7 @@ TEST(ClientConfigJsonEditTest, ObjectsMadeForTheMemberGoWithIt) {
   JsonAddition added;
   const std::string connectedText = jsonWithMember(before, nested, {{"a", 1}}, {}, kFile, &added);
   EXPECT_EQ(added, (JsonAddition{2, std::nullopt}));
+  const JsonAddition notBlanks{0, std::string("/* gone */")};
   const struct {
     const char* label;
     std::string text;
@@ -144,8 +145,8 @@ TEST(ClientConfigJsonEditTest, ObjectsMadeForTheMemberGoWithIt) {
        "{\n  \"theme\": \"dark\",\n  \"agent\": {\"model\": \"m\"}\n}\n"},
       {"another server put beside ours", "{\"agent\": {\"servers\": {\"b\": {}, \"ours\": {}}}}", added,
        "{\"agent\": {\"servers\": {\"b\": {}}}}"},
-      {"blanks to give back that are not blanks", "{\"agent\": {\"servers\": {\"ours\": {}}}}",
-       {0, "/* gone */"}, "{\"agent\": {\"servers\": {}}}"},
+      {"blanks to give back that are not blanks", "{\"agent\": {\"servers\": {\"ours\": {}}}}", notBlanks,
+       "{\"agent\": {\"servers\": {}}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
