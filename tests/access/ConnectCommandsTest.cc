@@ -1105,6 +1105,32 @@ TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothin
   }
 }
 
+// A client's folder on a file system that cannot lock (flock answering ENOLCK, as a network file
+// system without its lock service does): connect, connect again and disconnect still write the
+// file, and leave no copy of it behind.
+TEST_F(ConnectCommandsTest, AClientFolderThatCannotLockStillGetsItsFile) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  testing::writeFile(file, "{\n  \"theme\": \"dark\"\n}\n");
+  bool copyOpened = false;
+  int refused = 0;
+  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
+    if (call == fs_seam::Call::open && name != nullptr) copyOpened = std::string_view(name).starts_with(".mcp.json.");
+    if (call != fs_seam::Call::flock || !copyOpened) return 0;
+    ++refused;
+    return ENOLCK;
+  });
+  for (const char* command : {"connect", "connect", "disconnect"}) {
+    SCOPED_TRACE(command);
+    now_ += 60;
+    const Outcome outcome = run({command, "cursor"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(testing::entryNames(file.parent_path()), std::set<std::string>{"mcp.json"});
+  }
+  EXPECT_GE(refused, 3);
+  EXPECT_EQ(testing::readFile(file), "{\n  \"theme\": \"dark\"\n}\n");
+  EXPECT_FALSE(activeCredential("cursor").has_value());
+}
+
 // Connected while XDG_DATA_HOME named the data folder, the entry carries it, so a client that starts
 // the server with only HOME and PATH reaches the same data.
 TEST_F(ConnectCommandsTest, TheEntryCarriesTheDataFolderFoundThroughXdgDataHome) {
