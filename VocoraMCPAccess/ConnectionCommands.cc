@@ -280,7 +280,9 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
   }
 
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
-  if (revoked) out << "Revoked the credential " << revoked->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+  if (revoked) {
+    out << "Revoked the credential " << revoked->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+  }
   if (!replaced && !revoked) {
     out << clientLabel(client) << " is not connected: " << quotedFile
         << " holds no entry for the history server and no active credential is issued for it.\n";

@@ -199,7 +199,8 @@ std::string tomlWithServer(std::string_view text, const VocoraMCPIntegrationConf
   return edited(text, &config, file, std::nullopt, separator);
 }
 
-std::string tomlWithoutServer(std::string_view text, const fs::path& file, const std::optional<std::string>& separator) {
+std::string tomlWithoutServer(std::string_view text, const fs::path& file,
+                              const std::optional<std::string>& separator) {
   return edited(text, nullptr, file, separator, nullptr);
 }
 

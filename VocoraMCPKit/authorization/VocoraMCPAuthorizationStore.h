@@ -133,8 +133,8 @@ class VocoraMCPAuthorizationStore {
   // caller's part. Without an access root there is no credential and no lock to take: `uninstall`
   // is then called with nullopt and without the lock. `uninstall` must not call this store.
   using Uninstall = std::function<void(const std::optional<VocoraMCPAuthorizationRecord>&)>;
-  std::optional<VocoraMCPAuthorizationRecord> revokeIntegrationAuthorization(std::string_view integrationIdentifier,
-                                                                             const Uninstall& uninstall = nullptr) const;
+  std::optional<VocoraMCPAuthorizationRecord> revokeIntegrationAuthorization(
+      std::string_view integrationIdentifier, const Uninstall& uninstall = nullptr) const;
 
   // Deletes the credential's record, active or revoked. Throws authorizationNotFound for an unknown
   // identifier, and the storage errors.
