@@ -43,8 +43,8 @@ struct ConnectRequest {
 // Both commands first remove the copies of the client's file that a killed run of either left
 // beside it (removeAbandonedCopies), since those may hold a token.
 //
-// Issues the client's credential in place of its earlier one, writes its entry and reports both on
-// `out`. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
+// Issues the client's credential in place of its earlier one, writes its entry, keeps the note of
+// what it added around it (ConnectionNotes.h) and reports both on `out`. Throws, leaving the file and the credentials as they were: AccessCommandError for a file
 // that cannot be read, edited or written, or a failed write of access.json (after putting the file
 // back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
 // active credential has; VocoraMCPStorageError). The one exception: a change of access.json that
@@ -52,8 +52,9 @@ struct ConnectRequest {
 // the AccessCommandError says that a power cut may still undo it.
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out);
 
-// Removes our entry from the client's file (nothing else) and revokes the client's active
-// credential, reporting both on `out`; a client that is not connected is reported and left alone.
+// Removes our entry from the client's file, with what connect added around it (ConnectionNotes.h)
+// and nothing else, and revokes the client's credential that is active when the change holds the
+// store's lock, reporting both on `out`; a client that is not connected is reported and left alone.
 // Throws AccessCommandError for a file that cannot be edited or written, or a failed revocation
 // (after putting the file back), leaving both as they were, and for a revocation in force but not
 // synced (the file then stays without the entry); the store's errors of reading.
