@@ -131,7 +131,13 @@ std::vector<Splice> insertion(const JsonDocument& doc, const JsonValue& object, 
     const std::string indent = indentationAt(text, last.keyStart);
     const std::size_t lineEnd = lineEndBetween(text, lastEnd, object.end - 1);
     const std::size_t at = lineEnd == std::string_view::npos ? lastEnd : lineEnd;
-    splices.push_back({at, at, doc.lineEnd + indent + memberText(key, value, onLines(doc, object, indent)) + after});
+    // The new line follows a line end like the one that line had, so that taking the member out
+    // again, with the line end after it, leaves the same bytes even where the file mixes line ends.
+    const std::string_view before = lineEnd == std::string_view::npos ? std::string_view(doc.lineEnd)
+                                    : text.substr(at, 2) == "\r\n"      ? "\r\n"
+                                                                         : "\n";
+    splices.push_back(
+        {at, at, std::string(before) + indent + memberText(key, value, onLines(doc, object, indent)) + after});
   } else {
     // The members share a line: ours joins them there.
     const JsonStyle style = onOneLine(doc, object);

@@ -86,6 +86,10 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
        "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {\n    \"ours\": {\n"
        "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
        std::nullopt, {0, ""}},
+      {"CRLF and LF line ends mixed, no container yet", "{\n  \"a\": 1,\r\n  \"b\": 2\n}\n",
+       "{\n  \"a\": 1,\r\n  \"b\": 2,\n  \"mcpServers\": {\r\n    \"ours\": {\r\n      \"args\": [\r\n        \"serve\"\r\n"
+       "      ],\r\n      \"command\": \"/x\"\r\n    }\r\n  }\n}\n",
+       std::nullopt, {1, std::nullopt}},
       {"tabs and CRLF line ends, after an earlier entry",
        "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {}\r\n\t},\r\n\t\"z\": true\r\n}\r\n",
        "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {},\r\n\t\t\"ours\": {\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"serve\"\r\n"
