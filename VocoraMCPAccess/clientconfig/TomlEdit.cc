@@ -158,12 +158,9 @@ bool readsBackAsIntended(const toml::table& edited, const toml::table& original,
   return ours != nullptr && *ours == *rendered["mcp_servers"][kServerName].as_table();
 }
 
-}  // namespace
-
-namespace {
-
-// `text` with our tables removed and, when `config` is given, its section appended after
-// `separator`'s line ends (set to what they are). Refuses what cannot be edited without loss.
+// `text` with our tables removed (`removedSeparator` as withoutOurTables takes it) and, when
+// `config` is given, its section appended after a blank line, whose line ends go to `separator`
+// when given. Refuses what cannot be edited without loss.
 std::string edited(std::string_view text, const VocoraMCPIntegrationConfig* config, const fs::path& file,
                    const std::optional<std::string>& removedSeparator, std::string* separator) {
   const toml::table original = parseToml(text, file);
