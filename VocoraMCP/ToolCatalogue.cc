@@ -1,5 +1,7 @@
 #include "VocoraMCP/ToolCatalogue.h"
 
+#include "VocoraMCPKit/history/ResultKeys.h"
+
 namespace vocora::server {
 namespace {
 
@@ -30,24 +32,31 @@ const json& applicationSummarySchema() {
   return schema;
 }
 
+json recordTextType(RecordText text) {
+  switch (text) {
+    case RecordText::uuid:
+      return {{"type", "string"}, {"format", "uuid"}};
+    case RecordText::dateTime:
+      return dateTimeType();
+    case RecordText::dateKey:
+      return {{"type", "string"}, {"pattern", R"(^\d{4}-\d{2}-\d{2}$)"}};
+    case RecordText::plain:
+      break;
+  }
+  return stringType();
+}
+
 const json& transcriptRecordSchema() {
-  static const json schema = {
-      {"type", "object"},
-      {"additionalProperties", false},
-      {"required",
-       {"id", "startedAt", "endedAt", "localDateKey", "timeZoneIdentifier", "applicationName", "bundleIdentifier",
-        "source", "text"}},
-      {"properties",
-       {{"id", {{"type", "string"}, {"format", "uuid"}}},
-        {"startedAt", dateTimeType()},
-        {"endedAt", dateTimeType()},
-        {"localDateKey", {{"type", "string"}, {"pattern", R"(^\d{4}-\d{2}-\d{2}$)"}}},
-        {"timeZoneIdentifier", stringType()},
-        {"applicationName", stringType()},
-        {"bundleIdentifier", stringType()},
-        {"source", stringType()},
-        {"text", stringType()}}},
-  };
+  static const json schema = [] {
+    json required = json::array();
+    json properties = json::object();
+    for (const RecordKey& member : kRecordKeys) {
+      required.push_back(member.key);
+      properties[std::string(member.key)] = recordTextType(member.text);
+    }
+    return json{
+        {"type", "object"}, {"additionalProperties", false}, {"required", required}, {"properties", properties}};
+  }();
   return schema;
 }
 

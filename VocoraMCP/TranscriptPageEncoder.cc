@@ -15,6 +15,7 @@
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/history/Cursor.h"
 #include "VocoraMCPKit/history/HistoryJson.h"
+#include "VocoraMCPKit/history/ResultKeys.h"
 
 namespace vocora::server {
 namespace {
@@ -106,7 +107,8 @@ struct TextFrame {
 
 TextFrame textFrame(bool hasMore, const std::optional<std::string>& nextCursor, std::int64_t skippedFileCount) {
   TextFrame frame;
-  frame.head = std::string("{\n  \"hasMore\": ") + (hasMore ? "true" : "false") + ",\n  \"nextCursor\": ";
+  frame.head = "{\n  \"" + std::string(kPageHasMore) + "\": " + (hasMore ? "true" : "false") + ",\n  \"" +
+               std::string(kPageNextCursor) + "\": ";
   if (nextCursor) {
     frame.head += '"';
     appendEscaped(frame.head, *nextCursor);
@@ -114,8 +116,8 @@ TextFrame textFrame(bool hasMore, const std::optional<std::string>& nextCursor, 
   } else {
     frame.head += "null";
   }
-  frame.head += ",\n  \"records\": ";
-  frame.tail = ",\n  \"skippedFileCount\": " + std::to_string(skippedFileCount) + "\n}";
+  frame.head += ",\n  \"" + std::string(kPageRecords) + "\": ";
+  frame.tail = ",\n  \"" + std::string(kPageSkippedFileCount) + "\": " + std::to_string(skippedFileCount) + "\n}";
   return frame;
 }
 
@@ -340,7 +342,8 @@ EncodedObject TranscriptPageEncoder::result(const VocoraMCPTranscriptPage& page)
   appendEscaped(contentTail, frame.tail);
   contentTail += "\",\"type\":\"text\"}]";
 
-  std::string structuredHead = std::string("{\"hasMore\":") + (page.hasMore ? "true" : "false") + ",\"nextCursor\":";
+  std::string structuredHead = "{\"" + std::string(kPageHasMore) + "\":" + (page.hasMore ? "true" : "false") + ",\"" +
+                               std::string(kPageNextCursor) + "\":";
   if (page.nextCursor) {
     structuredHead += '"';
     appendEscaped(structuredHead, *page.nextCursor);
@@ -348,8 +351,9 @@ EncodedObject TranscriptPageEncoder::result(const VocoraMCPTranscriptPage& page)
   } else {
     structuredHead += "null";
   }
-  structuredHead += ",\"records\":[";
-  std::string structuredTail = "],\"skippedFileCount\":" + std::to_string(page.skippedFileCount) + "}";
+  structuredHead += ",\"" + std::string(kPageRecords) + "\":[";
+  std::string structuredTail =
+      "],\"" + std::string(kPageSkippedFileCount) + "\":" + std::to_string(page.skippedFileCount) + "}";
 
   EncodedObject result;
   std::vector<std::string> content{std::move(contentHead)};

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/ConnectionNotes.h"
 #include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
 #include "VocoraMCPAccess/clientconfig/ClientConfigFile.h"
 #include "VocoraMCPKit/common/Errors.h"
@@ -25,14 +26,6 @@ std::optional<std::string> readOrExplain(const fs::path& file) {
     throw AccessCommandError("The file " + inQuotes(file.string()) + " could not be read, so it was left unchanged. " +
                              sentenceOf(std::current_exception()));
   }
-}
-
-std::optional<VocoraMCPAuthorizationRecord> activeCredentialOf(const std::vector<VocoraMCPAuthorizationRecord>& records,
-                                                               const AgentClient& client) {
-  for (const auto& record : records) {
-    if (record.isActive() && record.integrationIdentifier == client.identifier) return record;
-  }
-  return std::nullopt;
 }
 
 bool isRefusal(const std::exception_ptr& error) {
@@ -90,30 +83,59 @@ std::exception_ptr takeBack(const fs::path& file, const ClientFileReplacement& r
   return nullptr;
 }
 
+// The client identifier our entry names, or an empty text.
+std::string credentialOf(const ServerEntry& entry) {
+  const auto id = entry.environment.find(std::string(VocoraMCPIntegrationConfig::kClientIdVariable));
+  return id == entry.environment.end() ? std::string() : id->second;
+}
+
 // What a connect has changed so far: enough to take it back.
 struct ConnectProgress {
   std::optional<Uuid> earlier;  // the client's credential that the change revokes
   std::optional<Uuid> issued;   // the one it adds
   std::vector<fs::path> createdFolders;
   bool writingFile = false;                       // the change has begun on the client's file ...
-  std::optional<ClientFileReplacement> replaced;  // ... and the file holds the new entry
+  std::optional<ClientFileReplacement> replaced;  // ... and the file holds the new entry,
+  AddedWithEntry added;                           // with this around it
 };
 
-// The change's step on the client's file, inside the store's change of access.json.
-void writeEntry(const ConnectRequest& request, const VocoraMCPReissuedAuthorization& change,
+// The note of an edit of `text` that put in the entry of `issued` with `added` around it. When
+// `text` held our entry already, what came with that entry still goes with the new one, as far as
+// a note of that entry's credential says.
+ConnectionNote noteOfEdit(const fs::path& accessRoot, const ConnectRequest& request, std::string_view text,
+                          const AddedWithEntry& added, const Uuid& issued) {
+  ConnectionNote note{request.file, {issued.lowerText()}, added};
+  const std::optional<ServerEntry> earlier = serverEntryIn(request.client, text, request.file);
+  if (!earlier) return note;
+  const std::string id = credentialOf(*earlier);
+  note.added = connectionNote(accessRoot, request.client.identifier, request.file, id).value_or(AddedWithEntry{});
+  // The file may still name it when the change fails after this.
+  if (!id.empty()) note.credentials.insert(note.credentials.begin(), id);
+  return note;
+}
+
+// The change's step on the client's file, inside the store's change of access.json: the entry
+// written, then the note of what came with it.
+void writeEntry(const fs::path& accessRoot, const ConnectRequest& request, const VocoraMCPReissuedAuthorization& change,
                 ConnectProgress& progress) {
   progress.earlier = change.revokedClientId;
   progress.issued = change.created.clientId;
   progress.writingFile = true;
   createClientFolder(request.file, progress.createdFolders);
   const VocoraMCPIntegrationConfig config(change.created, request.helper, request.getenv, request.client.pageBudget);
+  ConnectionNote note;
   editClientFile(
       request.file,
       [&](const std::optional<std::string>& now) {
-        return std::optional<std::string>(withServerEntry(request.client, now.value_or(""), config, request.file));
+        const std::string text = now.value_or("");
+        std::string edited = withServerEntry(request.client, text, config, request.file, &progress.added);
+        note = noteOfEdit(accessRoot, request, text, progress.added, change.created.clientId);
+        return std::optional<std::string>(std::move(edited));
       },
       &progress.replaced);
   progress.writingFile = false;
+  // A failure here is one of the access data: the file is put back as for access.json itself.
+  keepConnectionNote(accessRoot, request.client.identifier, note);
 }
 
 // Leaves the client's file in step with access.json after the change failed with `error`, and
@@ -138,7 +160,7 @@ void writeEntry(const ConnectRequest& request, const VocoraMCPReissuedAuthorizat
   const std::exception_ptr notPutBack =
       takeBack(request.file, *progress.replaced, [&](const std::optional<std::string>& now) -> std::optional<std::string> {
         if (!now) return std::nullopt;
-        return withoutServerEntry(request.client, *now, request.file);
+        return withoutServerEntry(request.client, *now, request.file, progress.added);
       });
   const std::string failed =
       (progress.writingFile ? "The file " + quotedFile : "The access data in " + inQuotes(store.accessRoot().string())) +
@@ -167,19 +189,21 @@ void writeEntry(const ConnectRequest& request, const VocoraMCPReissuedAuthorizat
   throw AccessCommandError(failed + ", so nothing was changed. " + sentenceOf(error));
 }
 
-// Takes our entry out of the client's file, unless the client has meanwhile rewritten it without
-// ours; answers the replacement made, if one was. A replacement whose rename was made but not
-// synced is taken back before the failure is told.
-std::optional<ClientFileReplacement> removeEntry(const AgentClient& client, const fs::path& file) {
+// Takes our entry out of the client's file, with what its note says came with it, unless the
+// client has meanwhile rewritten the file without ours; answers the replacement made, if one was.
+// A replacement whose rename was made but not synced is taken back before the failure is told.
+std::optional<ClientFileReplacement> removeEntry(const fs::path& accessRoot, const AgentClient& client,
+                                                 const fs::path& file) {
   std::optional<ClientFileReplacement> replaced;
   try {
     editClientFile(
         file,
         [&](const std::optional<std::string>& now) -> std::optional<std::string> {
-          if (!now) return std::nullopt;
-          std::string edited = withoutServerEntry(client, *now, file);
-          if (edited == *now) return std::nullopt;
-          return edited;
+          const std::optional<ServerEntry> entry = now ? serverEntryIn(client, *now, file) : std::nullopt;
+          if (!entry) return std::nullopt;
+          const std::optional<AddedWithEntry> added =
+              connectionNote(accessRoot, client.identifier, file, credentialOf(*entry));
+          return withoutServerEntry(client, *now, file, added.value_or(AddedWithEntry{}));
         },
         &replaced);
   } catch (const std::system_error&) {
@@ -216,7 +240,7 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
   try {
     reissued = store.reissueAuthorization(request.displayName, std::string(client.identifier), request.helper,
                                           [&](const VocoraMCPReissuedAuthorization& change) {
-                                            writeEntry(request, change, progress);
+                                            writeEntry(store.accessRoot(), request, change, progress);
                                           });
   } catch (...) {
     undoConnect(store, request, progress, std::current_exception());
@@ -236,30 +260,38 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
                       std::ostream& out) {
   const std::string quotedFile = inQuotes(file.string());
   removeAbandonedCopies(file);
-  // Nothing changes unless the file can give up our entry and the credentials can be read.
+  // Nothing changes unless the file can give up our entry: tried before the store's lock is taken.
   const std::optional<std::string> current = readOrExplain(file);
-  const bool hasEntry = current && serverEntryIn(client, *current, file).has_value();
-  if (hasEntry) (void)withoutServerEntry(client, *current, file);
-  const std::optional<VocoraMCPAuthorizationRecord> active = activeCredentialOf(store.listAuthorizations(), client);
+  if (current && serverEntryIn(client, *current, file)) (void)withoutServerEntry(client, *current, file);
 
-  // First the entry out of the file, then the credential revoked; when that fails, the entry goes
-  // back.
-  const std::optional<ClientFileReplacement> replaced = hasEntry ? removeEntry(client, file) : std::nullopt;
-  if (active) {
-    try {
-      store.revokeAuthorization(active->clientId);
-    } catch (...) {
-      undoDisconnect(store, client, file, active->clientId, replaced, std::current_exception());
-    }
+  // One change of access.json, with our entry taken out of the client's file inside it, under the
+  // store's lock: the credential revoked is the one active then, and a connect of another process
+  // waits. When access.json cannot be written, the entry goes back.
+  std::optional<Uuid> revoking;
+  std::optional<ClientFileReplacement> replaced;
+  bool editingFile = false;
+  std::optional<VocoraMCPAuthorizationRecord> revoked;
+  try {
+    revoked = store.revokeIntegrationAuthorization(
+        client.identifier, [&](const std::optional<VocoraMCPAuthorizationRecord>& active) {
+          if (active) revoking = active->clientId;
+          editingFile = true;
+          replaced = removeEntry(store.accessRoot(), client, file);
+          editingFile = false;
+        });
+  } catch (...) {
+    // Refused or failed before access.json was to be written: the file is as it was (removeEntry).
+    if (!revoking || editingFile) throw;
+    undoDisconnect(store, client, file, *revoking, replaced, std::current_exception());
   }
 
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
-  if (active) {
-    out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ", so "
+  if (revoked) {
+    out << "Revoked the credential " << revoked->clientId.lowerText() << " of " << clientLabel(client) << ", so "
         << cutOff(client) << ".\n";
   }
   if (replaced) out << "Next: restart " << client.displayName << " so that it no longer starts the server.\n";
-  if (!replaced && !active) {
+  if (!replaced && !revoked) {
     out << clientLabel(client) << " is not connected: " << quotedFile
         << " holds no entry for the history server and no active credential is issued for it.\n";
   }

@@ -9,11 +9,13 @@
 // cannot be written, access.json is not changed; when access.json cannot be written, the file's
 // earlier bytes are put back. Either way the earlier credential keeps working and the file names no
 // credential that access.json does not hold. The token goes only into the client's file, never to
-// an output stream.
+// an output stream. `disconnect` is one change in the same way (revokeIntegrationAuthorization): the
+// client's credential that is active when it holds the lock is revoked, and our entry leaves the
+// file inside that change.
 //
 // Threads: one call at a time per store, like the store itself. Processes: a `connect` or
-// `disconnect` in another process waits for the store's lock; the client itself takes no lock (see
-// ClientConfigFile.h).
+// `disconnect` in another process waits for the store's lock, so two of them end as they would one
+// after the other; the client itself takes no lock (see ClientConfigFile.h).
 #pragma once
 
 #include <filesystem>
@@ -41,19 +43,21 @@ struct ConnectRequest {
 // Both commands first remove the copies of the client's file that a killed run of either left
 // beside it (removeAbandonedCopies), since those may hold a token.
 //
-// Issues the client's credential in place of its earlier one, writes its entry and reports both on
-// `out`, with what revoking the earlier one does to a running session of the client, and the next
-// step: restarting the client. Throws, leaving the file and the credentials as they were:
-// AccessCommandError for a file that cannot be read, edited or written, or a failed write of
-// access.json (after putting the file back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
+// Issues the client's credential in place of its earlier one, writes its entry, keeps the note of
+// what it added around it (ConnectionNotes.h) and reports both on `out`, with what revoking the
+// earlier one does to a running session of the client, and the next step: restarting the client.
+// Throws, leaving the file and the credentials as they were: AccessCommandError for a file that
+// cannot be read, edited or written, or a failed write of access.json (after putting the file
+// back), and the store's own refusals (VocoraMCPAuthorizationError, such as a name that another
 // active credential has; VocoraMCPStorageError). The one exception: a change of access.json that
 // was renamed into place but could not be synced is in force, so the file keeps the new entry and
 // the AccessCommandError says that a power cut may still undo it.
 void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectRequest& request, std::ostream& out);
 
-// Removes our entry from the client's file (nothing else) and revokes the client's active
-// credential, reporting both on `out` with what they mean for the running client and the next step;
-// a client that is not connected is reported and left alone.
+// Removes our entry from the client's file, with what connect added around it (ConnectionNotes.h)
+// and nothing else, and revokes the client's credential that is active when the change holds the
+// store's lock, reporting both on `out` with what they mean for the running client and the next
+// step; a client that is not connected is reported and left alone.
 // Throws AccessCommandError for a file that cannot be edited or written, or a failed revocation
 // (after putting the file back), leaving both as they were, and for a revocation in force but not
 // synced (the file then stays without the entry); the store's errors of reading.

@@ -102,20 +102,27 @@ std::optional<ServerEntry> serverEntryIn(const AgentClient& client, std::string_
 }
 
 std::string withServerEntry(const AgentClient& client, std::string_view text, const VocoraMCPIntegrationConfig& config,
-                            const fs::path& file) {
-  if (client.shape == EntryShape::codexTOML) return tomlWithServer(text, &config, file);
+                            const fs::path& file, AddedWithEntry* added) {
+  AddedWithEntry ignored;
+  AddedWithEntry& answer = added != nullptr ? *added : ignored;
+  answer = {};
+  if (client.shape == EntryShape::codexTOML) {
+    answer.tomlSeparator.emplace();
+    return tomlWithServer(text, config, file, &*answer.tomlSeparator);
+  }
   if (client.shape == EntryShape::continueYAML) {
     return yamlWithListItem(text, listItem(client), continueEntry(config), kContinueNewFile, file);
   }
   nlohmann::ordered_json newFile = nlohmann::ordered_json::object();
   if (!client.schema.empty()) newFile["$schema"] = client.schema;
-  return jsonWithMember(text, memberPath(client), renderedEntry(client, config), newFile, file);
+  return jsonWithMember(text, memberPath(client), renderedEntry(client, config), newFile, file, &answer.json);
 }
 
-std::string withoutServerEntry(const AgentClient& client, std::string_view text, const fs::path& file) {
-  if (client.shape == EntryShape::codexTOML) return tomlWithServer(text, nullptr, file);
+std::string withoutServerEntry(const AgentClient& client, std::string_view text, const fs::path& file,
+                               const AddedWithEntry& added) {
+  if (client.shape == EntryShape::codexTOML) return tomlWithoutServer(text, file, added.tomlSeparator);
   if (client.shape == EntryShape::continueYAML) return yamlWithoutListItem(text, listItem(client), file);
-  return jsonWithoutMember(text, memberPath(client), file);
+  return jsonWithoutMember(text, memberPath(client), file, added.json);
 }
 
 }  // namespace vocora::access

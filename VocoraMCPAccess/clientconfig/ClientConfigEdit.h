@@ -14,10 +14,21 @@
 #include <string_view>
 
 #include "VocoraMCPAccess/AgentClients.h"
+#include "VocoraMCPAccess/clientconfig/JsonEdit.h"
 #include "VocoraMCPAccess/clientconfig/ServerEntry.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
 
 namespace vocora::access {
+
+// What withServerEntry added to a text besides our entry, for withoutServerEntry to take out with
+// it, so that the text is given back as it was; nothing for Continue's YAML, whose list goes with
+// our item when that was all it held. A plain value.
+struct AddedWithEntry {
+  JsonAddition json;                         // JSON: the objects made for the entry, the blanks it replaced
+  std::optional<std::string> tomlSeparator;  // TOML: the line ends before our section; nullopt: unknown
+
+  friend bool operator==(const AddedWithEntry&, const AddedWithEntry&) = default;
+};
 
 // The entry named AppDataNamespace::mcpServerName in `text` (empty text: a file that is not there
 // yet), or nullopt. Refuses text that withServerEntry would refuse.
@@ -28,12 +39,16 @@ std::optional<ServerEntry> serverEntryIn(const AgentClient& client, std::string_
 // shape: in place of an earlier entry, or else last among the client's servers (their object or
 // list created last in the top mapping when missing); in TOML appended as a new section after our
 // old tables are removed. A new JSON file starts with the client's "$schema" member, if it has
-// one; a new config.yaml of Continue's with the name, version and schema it needs.
+// one; a new config.yaml of Continue's with the name, version and schema it needs. `added`, when
+// given, is set to what the edit added besides the entry.
 std::string withServerEntry(const AgentClient& client, std::string_view text, const VocoraMCPIntegrationConfig& config,
-                            const std::filesystem::path& file);
+                            const std::filesystem::path& file, AddedWithEntry* added = nullptr);
 
-// `text` without our entry (in YAML without the servers' list too when ours was all it held);
-// `text` itself, unchanged, when it holds none.
-std::string withoutServerEntry(const AgentClient& client, std::string_view text, const std::filesystem::path& file);
+// `text` without our entry, and without what `added` says came with it (in YAML without the
+// servers' list too when ours was all it held); `text` itself, unchanged, when it holds none. With
+// what withServerEntry answered, and nothing else changed, that is the text it was given; a JSON
+// object that the entry came with stays when something else has been put in it meanwhile.
+std::string withoutServerEntry(const AgentClient& client, std::string_view text, const std::filesystem::path& file,
+                               const AddedWithEntry& added = {});
 
 }  // namespace vocora::access

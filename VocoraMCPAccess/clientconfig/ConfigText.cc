@@ -2,6 +2,11 @@
 
 namespace vocora::access {
 
+std::size_t byteOrderMarkLength(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 std::string_view lineEndOf(std::string_view text) {

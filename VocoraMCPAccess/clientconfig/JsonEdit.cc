@@ -131,7 +131,13 @@ std::vector<Splice> insertion(const JsonDocument& doc, const JsonValue& object, 
     const std::string indent = indentationAt(text, last.keyStart);
     const std::size_t lineEnd = lineEndBetween(text, lastEnd, object.end - 1);
     const std::size_t at = lineEnd == std::string_view::npos ? lastEnd : lineEnd;
-    splices.push_back({at, at, doc.lineEnd + indent + memberText(key, value, onLines(doc, object, indent)) + after});
+    // The new line follows a line end like the one that line had, so that taking the member out
+    // again, with the line end after it, leaves the same bytes even where the file mixes line ends.
+    const std::string_view before = lineEnd == std::string_view::npos ? std::string_view(doc.lineEnd)
+                                    : text.substr(at, 2) == "\r\n"      ? "\r\n"
+                                                                         : "\n";
+    splices.push_back(
+        {at, at, std::string(before) + indent + memberText(key, value, onLines(doc, object, indent)) + after});
   } else {
     // The members share a line: ours joins them there.
     const JsonStyle style = onOneLine(doc, object);
@@ -141,8 +147,10 @@ std::vector<Splice> insertion(const JsonDocument& doc, const JsonValue& object, 
 }
 
 // The splices that take out the member at `index` of `object` with one separator, and its lines
-// when it has lines of its own.
-std::vector<Splice> removal(const JsonDocument& doc, const JsonValue& object, std::size_t index) {
+// when it has lines of its own. An object left with nothing but blanks gets `emptied` between its
+// braces.
+std::vector<Splice> removal(const JsonDocument& doc, const JsonValue& object, std::size_t index,
+                            std::string_view emptied = "") {
   const std::string_view text = doc.text;
   const JsonMember& member = object.members[index];
   const std::size_t close = object.end - 1;
@@ -150,7 +158,7 @@ std::vector<Splice> removal(const JsonDocument& doc, const JsonValue& object, st
   const bool ownLines = startsLine(text, member.keyStart) && endsLine(text, end);
   if (object.members.size() == 1 && isBlank(text.substr(object.start + 1, member.keyStart - object.start - 1)) &&
       isBlank(text.substr(end, close - end))) {
-    return {{object.start + 1, close, ""}};
+    return {{object.start + 1, close, std::string(emptied)}};
   }
   const Splice own = ownLines ? Splice{lineStart(text, member.keyStart), afterLine(text, end), ""}
                               : Splice{member.keyStart, end, ""};
@@ -239,8 +247,12 @@ std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMember
 }
 
 std::string jsonWithMember(std::string_view text, const JsonMemberPath& path, const nlohmann::json& value,
-                           const ordered_json& newFile, const fs::path& file) {
-  if (isBlank(text)) return newFileWith(newFile, path, value).dump(2) + "\n";
+                           const ordered_json& newFile, const fs::path& file, JsonAddition* added) {
+  if (added != nullptr) *added = {};
+  if (isBlank(text)) {
+    if (added != nullptr) added->createdObjects = path.container.size();
+    return newFileWith(newFile, path, value).dump(2) + "\n";
+  }
   const JsonDocument doc = readObject(text, file);
   const Found found = find(doc, path, file);
   if (found.member != nullptr) {
@@ -254,23 +266,44 @@ std::string jsonWithMember(std::string_view text, const JsonMemberPath& path, co
   }
   // The rest of the path, nested inside out, goes into the deepest object that is there.
   const std::size_t present = found.containers.size() - 1;
+  const JsonValue& deepest = *found.containers.back();
+  if (added != nullptr) {
+    added->createdObjects = path.container.size() - present;
+    if (deepest.members.empty()) {
+      added->emptyObject = std::string(text.substr(deepest.start + 1, deepest.end - deepest.start - 2));
+    }
+  }
   std::string_view key = path.name;
   nlohmann::json inner = value;
   for (std::size_t i = path.container.size(); i > present; --i) {
     inner = nlohmann::json{{std::string(key), inner}};
     key = path.container[i - 1];
   }
-  return checked(spliced(text, insertion(doc, *found.containers.back(), key, inner)), doc, path, &value, file);
+  return checked(spliced(text, insertion(doc, deepest, key, inner)), doc, path, &value, file);
 }
 
-std::string jsonWithoutMember(std::string_view text, const JsonMemberPath& path, const fs::path& file) {
+std::string jsonWithoutMember(std::string_view text, const JsonMemberPath& path, const fs::path& file,
+                              const JsonAddition& added) {
   if (isBlank(text)) return std::string(text);
   const JsonDocument doc = readObject(text, file);
   const Found found = find(doc, path, file);
   if (found.member == nullptr) return std::string(text);
-  const JsonValue& container = *found.containers.back();
-  const auto index = static_cast<std::size_t>(found.member - container.members.data());
-  return checked(spliced(text, removal(doc, container, index)), doc, path, nullptr, file);
+  // The member goes with the outermost object created for it that holds nothing else: the level
+  // whose object loses a member.
+  const std::size_t depth = path.container.size();
+  const std::size_t firstCreated = depth - std::min(added.createdObjects, depth);
+  std::size_t level = depth;
+  while (level > firstCreated && found.containers[level]->members.size() == 1) --level;
+  const JsonValue& object = *found.containers[level];
+  const std::string_view key = level == depth ? path.name : path.container[level];
+  const JsonMember* member = findMember(object, key);
+  const auto index = static_cast<std::size_t>(member - object.members.data());
+  // The object that was there before the member came, left empty, gets back its blanks.
+  const std::string emptied = level == firstCreated && added.emptyObject && isBlank(*added.emptyObject)
+                                  ? *added.emptyObject
+                                  : std::string();
+  const JsonMemberPath removed{path.container.first(level), key};
+  return checked(spliced(text, removal(doc, object, index, emptied)), doc, removed, nullptr, file);
 }
 
 }  // namespace vocora::access

@@ -5,11 +5,11 @@
 // numbers and escapes spelt their own way, tabs or spaces, CRLF line ends. The tokenizer
 // (JsonTokenizer.h) finds the span of the one member to change (its key and value) and the change
 // is spliced in: the value replaced, or the member inserted after the last one of its object with
-// its neighbours' layout (JsonLayout.h), or the member and its separator removed. Every other byte
-// stays as it was, numbers of any size or spelling included. The result is then read back by the
-// same tokenizer, and everything but the member must equal the original (keys in their order,
-// numbers spelt as they were) and the member must equal what was asked for; otherwise the edit is
-// refused.
+// its neighbours' layout (JsonLayout.h), or the member and its separator removed (with the objects
+// that were made for it, when the caller says which). Every other byte stays as it was, numbers of
+// any size or spelling included. The result is then read back by the same tokenizer, and
+// everything but the member must equal the original (keys in their order, numbers spelt as they
+// were) and the member must equal what was asked for; otherwise the edit is refused.
 //
 // Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): what
 // the tokenizer refuses (text that is not JSON with comments and trailing commas, a key twice in
@@ -37,6 +37,17 @@ struct JsonMemberPath {
   std::string_view name;
 };
 
+// What jsonWithMember added besides the member, so that jsonWithoutMember can take it out too.
+struct JsonAddition {
+  // How many objects of the path, the innermost ones, it created for the member.
+  std::size_t createdObjects = 0;
+  // What the deepest object of the path that was there held between its braces, when it had no
+  // member: blanks and line ends.
+  std::optional<std::string> emptyObject;
+
+  friend bool operator==(const JsonAddition&, const JsonAddition&) = default;
+};
+
 // The member's value in `text`, or nullopt when `text` is blank or holds no such member. Numbers
 // as nlohmann::json reads them, and one beyond a double's range as an infinity of its sign.
 std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMemberPath& path,
@@ -44,12 +55,18 @@ std::optional<nlohmann::json> jsonMember(std::string_view text, const JsonMember
 
 // `text` with the member set to `value`: the earlier value's text replaced, or the member added
 // last in its object, with the objects of the path that are missing. Blank text becomes a new file
-// of `newFile`'s members followed by the path, pretty-printed with two spaces.
+// of `newFile`'s members followed by the path, pretty-printed with two spaces. `added`, when
+// given, is set to what was added besides the member (nothing when it was replaced).
 std::string jsonWithMember(std::string_view text, const JsonMemberPath& path, const nlohmann::json& value,
-                           const nlohmann::ordered_json& newFile, const std::filesystem::path& file);
+                           const nlohmann::ordered_json& newFile, const std::filesystem::path& file,
+                           JsonAddition* added = nullptr);
 
-// `text` without the member (its container stays, emptied if it was the only one); `text` itself,
-// unchanged, when it holds no such member.
-std::string jsonWithoutMember(std::string_view text, const JsonMemberPath& path, const std::filesystem::path& file);
+// `text` without the member; `text` itself, unchanged, when it holds no such member. The objects
+// of the path stay, emptied, except for what `added` says the member came with: the objects it
+// names go too while they hold nothing but the way to the member, and the deepest object left
+// empty gets back the blanks it held between its braces. Given what jsonWithMember answered, and
+// nothing changed but the member, that is the text jsonWithMember was given.
+std::string jsonWithoutMember(std::string_view text, const JsonMemberPath& path, const std::filesystem::path& file,
+                              const JsonAddition& added = {});
 
 }  // namespace vocora::access

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/clientconfig/ConfigText.h"
 
 namespace vocora::access {
 namespace {
@@ -79,7 +80,7 @@ class Tokenizer {
   Tokenizer(std::string_view text, const fs::path& file) : text_(text), file_(file) {}
 
   JsonValue document() {
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+    pos_ = byteOrderMarkLength(text_);
     skipTrivia();
     JsonValue root = value(0);
     skipTrivia();

@@ -96,8 +96,9 @@ std::size_t tableEnd(const std::vector<std::string_view>& lines, const Headers& 
   return end;
 }
 
-// `text` with our tables cut out.
-std::string withoutOurTables(std::string_view text) {
+// `text` with our tables cut out; when they ended it, with `separator` cut too when the rest ends
+// with it, else every blank line at its end.
+std::string withoutOurTables(std::string_view text, const std::optional<std::string>& separator) {
   const std::vector<std::string_view> lines = linesOf(text);
   Headers headers;
   headers.reserve(lines.size());
@@ -114,19 +115,23 @@ std::string withoutOurTables(std::string_view text) {
     cutToTheEnd = i == lines.size();
   }
   if (cutToTheEnd) {
-    // The blank line that set our section apart goes with it.
-    while (endsWithBlankLine(kept)) kept.erase(kept.size() - (kept.ends_with("\r\n") ? 2 : 1));
+    // What set our section apart goes with it.
+    if (separator && kept.ends_with(*separator)) {
+      kept.erase(kept.size() - separator->size());
+    } else {
+      while (endsWithBlankLine(kept)) kept.erase(kept.size() - (kept.ends_with("\r\n") ? 2 : 1));
+    }
   }
   return kept;
 }
 
-// `rest` with `config`'s section appended after a blank line, its lines ended with `lineEnd`.
-std::string withSection(std::string rest, const VocoraMCPIntegrationConfig& config, std::string_view lineEnd) {
-  if (!rest.empty()) {
-    if (!rest.ends_with('\n')) rest += lineEnd;
-    if (!endsWithBlankLine(rest)) rest += lineEnd;
-  }
-  return rest + withLineEnds(config.codexTOML(), lineEnd) + std::string(lineEnd);
+// The line ends that end `rest` with a blank line, each `lineEnd`; none after an empty text.
+std::string separatorAfter(std::string_view rest, std::string_view lineEnd) {
+  std::string separator;
+  if (rest.empty()) return separator;
+  if (!rest.ends_with('\n')) separator += lineEnd;
+  if (!endsWithBlankLine(std::string(rest) + separator)) separator += lineEnd;
+  return separator;
 }
 
 // `document` without our entry, and without "mcp_servers" when that leaves it empty.
@@ -153,15 +158,17 @@ bool readsBackAsIntended(const toml::table& edited, const toml::table& original,
   return ours != nullptr && *ours == *rendered["mcp_servers"][kServerName].as_table();
 }
 
-}  // namespace
-
-std::string tomlWithServer(std::string_view text, const VocoraMCPIntegrationConfig* config, const fs::path& file) {
+// `text` with our tables removed (`removedSeparator` as withoutOurTables takes it) and, when
+// `config` is given, its section appended after a blank line, whose line ends go to `separator`
+// when given. Refuses what cannot be edited without loss.
+std::string edited(std::string_view text, const VocoraMCPIntegrationConfig* config, const fs::path& file,
+                   const std::optional<std::string>& removedSeparator, std::string* separator) {
   const toml::table original = parseToml(text, file);
   if (!config && !holdsOurEntry(original)) return std::string(text);
 
   const AccessCommandError unsafe = fileLeftUnchanged(file, "could not be edited without changing other settings",
                                                       "edit the [mcp_servers." + kServerName + "] table by hand");
-  const std::string rest = withoutOurTables(text);
+  const std::string rest = withoutOurTables(text, removedSeparator);
   const std::optional<toml::table> restDocument = parsedEdit(rest);
   if (!restDocument) throw unsafe;
   if (holdsOurEntry(*restDocument)) {
@@ -170,10 +177,28 @@ std::string tomlWithServer(std::string_view text, const VocoraMCPIntegrationConf
                                 "] table",
                             "remove that definition by hand");
   }
-  const std::string result = config != nullptr ? withSection(rest, *config, lineEndOf(text)) : rest;
-  const std::optional<toml::table> edited = parsedEdit(result);
-  if (!edited || !readsBackAsIntended(*edited, original, config)) throw unsafe;
+  std::string result = rest;
+  if (config != nullptr) {
+    const std::string_view lineEnd = lineEndOf(text);
+    const std::string before = separatorAfter(rest, lineEnd);
+    if (separator != nullptr) *separator = before;
+    result += before + withLineEnds(config->codexTOML(), lineEnd) + std::string(lineEnd);
+  }
+  const std::optional<toml::table> parsed = parsedEdit(result);
+  if (!parsed || !readsBackAsIntended(*parsed, original, config)) throw unsafe;
   return result;
+}
+
+}  // namespace
+
+std::string tomlWithServer(std::string_view text, const VocoraMCPIntegrationConfig& config, const fs::path& file,
+                           std::string* separator) {
+  return edited(text, &config, file, std::nullopt, separator);
+}
+
+std::string tomlWithoutServer(std::string_view text, const fs::path& file,
+                              const std::optional<std::string>& separator) {
+  return edited(text, nullptr, file, separator, nullptr);
 }
 
 std::optional<ServerEntry> tomlServerEntry(std::string_view text, const fs::path& file) {

@@ -7,13 +7,13 @@
 #include <set>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/clientconfig/ConfigText.h"
 
 namespace vocora::access {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr int kMaxDepth = 256;
 
 AccessCommandError notYaml(const fs::path& file, const std::string& where, const char* problem) {
@@ -29,7 +29,7 @@ AccessCommandError notYaml(const fs::path& file, const std::string& where, const
 class Events {
  public:
   Events(std::string_view text, const fs::path& file)
-      : text_(text), file_(file), skipped_(text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {
+      : text_(text), file_(file), skipped_(byteOrderMarkLength(text)) {
     const std::string_view parsed = text.substr(skipped_);
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       if ((static_cast<unsigned char>(parsed[i]) & 0xC0) != 0x80) characters_.push_back(skipped_ + i);
@@ -182,7 +182,7 @@ void refuseTabs(std::string_view text, const YamlNode& root, const fs::path& fil
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   scalarSpans(root, spans);
   std::size_t next = 0;
-  const std::size_t first = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const std::size_t first = byteOrderMarkLength(text);
   for (std::size_t i = first; i < text.size();) {
     while (next < spans.size() && spans[next].second <= i) ++next;
     if (next < spans.size() && spans[next].first <= i) {

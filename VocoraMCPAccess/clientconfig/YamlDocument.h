@@ -3,8 +3,9 @@
 //
 // libyaml parses the text; the tree keeps each scalar's text, whether it was plain (its type is
 // then the reader's to decide) and every tag and anchor as written, and aliases as the anchor they
-// name, unexpanded. Two trees are compared as data: kind, tag, anchor, text and children, wherever
-// they stand in the text and whatever their style.
+// name, unexpanded. Two trees are compared as data: kind, tag, anchor, text, plainness and
+// children, wherever they stand in the text; whether a scalar is quoted singly or doubly or written
+// as a block, and whether a collection is in flow or block style, do not count.
 //
 // Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged), besides
 // text that is not YAML: what readers of YAML differ on, which the editor could not keep as the

@@ -105,8 +105,8 @@ Found find(const YamlDocument& doc, const YamlListItem& item, const fs::path& fi
 std::size_t lineStart(std::string_view text, std::size_t pos) {
   const std::size_t feed = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
   if (feed != std::string_view::npos) return feed + 1;
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  return text.starts_with(kByteOrderMark) && pos >= kByteOrderMark.size() ? kByteOrderMark.size() : 0;
+  const std::size_t mark = byteOrderMarkLength(text);
+  return pos >= mark ? mark : 0;
 }
 
 bool startsLine(std::string_view text, std::size_t pos) {
@@ -159,14 +159,29 @@ std::optional<std::size_t> dashOf(std::string_view text, const YamlNode& list, s
 // --- Writing the item ----------------------------------------------------------------------------
 
 // How the file indents what a key holds: a mapping by `mappingUnit` blanks, the "-" of a list by
-// `listOffset` (which may be none).
+// `listOffset` (which may be none); and how far after its "-" an item begins (`-   name: a`): an
+// item of our list `entryOffset`, any other `itemOffset`.
 struct Layout {
   std::size_t mappingUnit = 2;
   std::size_t listOffset = 2;
+  std::size_t itemOffset = 2;
+  std::size_t entryOffset = 2;
 };
 
+// How far after its "-" the first item of `node` begins, when it is a block sequence whose first
+// item begins on the line of its "-".
+std::optional<std::size_t> itemOffsetOf(std::string_view text, const YamlNode& node) {
+  if (node.kind != Kind::sequence || node.flow || node.children.empty()) return std::nullopt;
+  const std::size_t first = node.children.front().start;
+  std::size_t dash = first;
+  while (dash > 0 && text[dash - 1] == ' ') --dash;
+  if (dash == 0 || dash == first || text[dash - 1] != '-') return std::nullopt;
+  return first - (dash - 1);  // the "-" and the blanks after it are a byte each
+}
+
 void findLayout(std::string_view text, const YamlNode& node, std::optional<std::size_t>& mappingUnit,
-                std::optional<std::size_t>& listOffset) {
+                std::optional<std::size_t>& listOffset, std::optional<std::size_t>& itemOffset) {
+  if (!itemOffset) itemOffset = itemOffsetOf(text, node);
   if (node.kind == Kind::mapping && !node.flow) {
     for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
       const YamlNode& key = node.children[i];
@@ -179,16 +194,22 @@ void findLayout(std::string_view text, const YamlNode& node, std::optional<std::
       if (value.kind == Kind::sequence && !listOffset) listOffset = offset;
     }
   }
-  for (const YamlNode& child : node.children) findLayout(text, child, mappingUnit, listOffset);
+  for (const YamlNode& child : node.children) findLayout(text, child, mappingUnit, listOffset, itemOffset);
 }
 
-Layout layoutOf(const YamlDocument& doc) {
+// The file's layout, its first instance of each habit; our items begin after their "-" as those of
+// `list`, our list, when it shows that.
+Layout layoutOf(const YamlDocument& doc, const YamlNode* list) {
   std::optional<std::size_t> mappingUnit;
   std::optional<std::size_t> listOffset;
-  if (doc.root) findLayout(doc.text, *doc.root, mappingUnit, listOffset);
+  std::optional<std::size_t> itemOffset;
+  if (doc.root) findLayout(doc.text, *doc.root, mappingUnit, listOffset, itemOffset);
   Layout layout;
   layout.mappingUnit = mappingUnit.value_or(2);
   layout.listOffset = listOffset.value_or(layout.mappingUnit);
+  layout.itemOffset = itemOffset.value_or(2);
+  const std::optional<std::size_t> neighbours = list != nullptr ? itemOffsetOf(doc.text, *list) : std::nullopt;
+  layout.entryOffset = neighbours.value_or(layout.itemOffset);
   return layout;
 }
 
@@ -256,7 +277,7 @@ std::string scalarText(const ordered_json& value) {
 }
 
 void renderSequence(const ordered_json& items, const std::string& indent, bool firstInline, const Layout& layout,
-                    std::string& out);
+                    std::size_t itemOffset, std::string& out);
 
 // The members of `object`, one a line at `indent`, the first without it when it follows a "- ".
 void renderMapping(const ordered_json& object, const std::string& indent, bool firstInline, const Layout& layout,
@@ -271,24 +292,26 @@ void renderMapping(const ordered_json& object, const std::string& indent, bool f
       renderMapping(value, indent + std::string(layout.mappingUnit, ' '), false, layout, out);
     } else if (value.is_array() && !value.empty()) {
       out += "\n";
-      renderSequence(value, indent + std::string(layout.listOffset, ' '), false, layout, out);
+      renderSequence(value, indent + std::string(layout.listOffset, ' '), false, layout, layout.itemOffset, out);
     } else {
       out += " " + scalarText(value) + "\n";
     }
   }
 }
 
+// The items of `items`, each after a "-" and `itemOffset` - 1 blanks.
 void renderSequence(const ordered_json& items, const std::string& indent, bool firstInline, const Layout& layout,
-                    std::string& out) {
+                    std::size_t itemOffset, std::string& out) {
   bool first = true;
   for (const ordered_json& item : items) {
     if (!first || !firstInline) out += indent;
     first = false;
-    out += "- ";
+    out += "-" + std::string(itemOffset - 1, ' ');
+    const std::string inner = indent + std::string(itemOffset, ' ');
     if (item.is_object() && !item.empty()) {
-      renderMapping(item, indent + "  ", true, layout, out);
+      renderMapping(item, inner, true, layout, out);
     } else if (item.is_array() && !item.empty()) {
-      renderSequence(item, indent + "  ", true, layout, out);
+      renderSequence(item, inner, true, layout, layout.itemOffset, out);
     } else {
       out += scalarText(item) + "\n";
     }
@@ -298,7 +321,7 @@ void renderSequence(const ordered_json& items, const std::string& indent, bool f
 // The item as a list's one item with its "-" at `indent`, each line ended with a line feed.
 std::string renderedItem(const ordered_json& value, const std::string& indent, const Layout& layout) {
   std::string out;
-  renderSequence(ordered_json::array({value}), indent, false, layout, out);
+  renderSequence(ordered_json::array({value}), indent, false, layout, layout.entryOffset, out);
   return out;
 }
 
@@ -417,7 +440,7 @@ std::string yamlWithListItem(std::string_view text, const YamlListItem& item, co
 
   const YamlDocument doc = readYaml(text, file);
   const Found found = find(doc, item, file);
-  const Layout layout = layoutOf(doc);
+  const Layout layout = layoutOf(doc, found.list);
   if (found.root == nullptr) {
     // Comments alone, or an empty document: they stay, and the new file's settings follow.
     const std::string added = withLineEnds(std::string(newFile) + renderedList(item, value, "", layout), lineEnd);
@@ -463,14 +486,17 @@ std::string yamlWithoutListItem(std::string_view text, const YamlListItem& item,
   // Our item's lines; the list's with its key when ours is all it holds.
   const bool alone = list.children.size() == 1;
   const std::optional<std::size_t> dash = dashOf(text, list, *found.index);
-  const std::optional<std::size_t> end = linesEnd(text, alone ? list.end : list.children[*found.index].end);
-  if (!dash || !end || (alone && !startsLine(text, found.key->start))) throw unsafe(file);
+  const std::optional<std::size_t> itemEnd = linesEnd(text, alone ? list.end : list.children[*found.index].end);
+  if (!dash || !itemEnd || (alone && !startsLine(text, found.key->start))) throw unsafe(file);
+  // The comment lines indented under our item are its own, as for the item appending skips: left
+  // behind, they would join the item above, into its block scalar even.
+  const std::size_t end = afterCommentsBeyond(text, *itemEnd, columnOf(text, *dash));
   std::size_t start = lineStart(text, alone ? found.key->start : *dash);
-  if (*end == text.size() && !text.ends_with('\n') && start > 0) {
+  if (end == text.size() && !text.ends_with('\n') && start > 0) {
     // The last line had no line end: the one before it goes instead.
     start -= text.substr(0, start).ends_with("\r\n") ? 2 : 1;
   }
-  return checked(std::string(text.substr(0, start)) + std::string(text.substr(*end)), restOf(doc.root, item), item,
+  return checked(std::string(text.substr(0, start)) + std::string(text.substr(end)), restOf(doc.root, item), item,
                  nullptr, file);
 }
 

@@ -91,14 +91,17 @@ VocoraMCPAuthorizationStore::VocoraMCPAuthorizationStore(const VocoraMCPPaths& p
 AccessState VocoraMCPAuthorizationStore::loadState() const { return decodeState(readPrivateFile(stateFile_)); }
 
 void VocoraMCPAuthorizationStore::changeState(const std::function<bool(AccessState&)>& change,
-                                              const std::function<void()>& beforeWriting) const {
+                                              const std::function<void()>& underLock) const {
   // Without an access root there is no file and nothing to lock: a change refused on the default
   // state creates nothing at all. One that goes on creates the root and is decided again under the
   // lock, on whatever another process may have written meanwhile.
   struct stat st;
   if (sys::fstatat(AT_FDCWD, accessRoot_.c_str(), &st, 0) != 0) {
     AccessState fresh;
-    if (!change(fresh)) return;
+    if (!change(fresh)) {
+      if (underLock) underLock();
+      return;
+    }
   }
   const PrivateDirectory root = PrivateDirectory::ensure(accessRoot_);
   const FileDescriptor lock = root.lock(kLockFileName);
@@ -106,11 +109,14 @@ void VocoraMCPAuthorizationStore::changeState(const std::function<bool(AccessSta
   // a change that was killed midway.
   root.removeTemporaryFiles(kStateFileName);
   AccessState state = decodeState(root.readFile(kStateFileName));
-  if (!change(state)) return;
-  validateAccessState(state);
-  const std::string bytes = encodeAccessState(state);
-  if (beforeWriting) beforeWriting();
-  root.replaceFile(kStateFileName, bytes);
+  const bool changed = change(state);
+  std::string bytes;
+  if (changed) {
+    validateAccessState(state);
+    bytes = encodeAccessState(state);
+  }
+  if (underLock) underLock();
+  if (changed) root.replaceFile(kStateFileName, bytes);
 }
 
 bool VocoraMCPAuthorizationStore::isEnabled() const {
@@ -254,6 +260,27 @@ void VocoraMCPAuthorizationStore::revokeAuthorization(const Uuid& clientId) cons
     record->revokedAt = std::max(clock_(), record->createdAt);
     return true;
   });
+}
+
+std::optional<VocoraMCPAuthorizationRecord> VocoraMCPAuthorizationStore::revokeIntegrationAuthorization(
+    std::string_view integrationIdentifier, const Uninstall& uninstall) const {
+  const std::lock_guard lock(mutex_);
+  std::optional<VocoraMCPAuthorizationRecord> revoked;
+  changeState(
+      [&](AccessState& state) {
+        revoked.reset();
+        for (VocoraMCPAuthorizationRecord& record : state.authorizations) {
+          if (record.isActive() && record.integrationIdentifier == integrationIdentifier) {
+            revoked = record;
+            record.revokedAt = std::max(clock_(), record.createdAt);
+          }
+        }
+        return revoked.has_value();
+      },
+      [&] {
+        if (uninstall) uninstall(revoked);
+      });
+  return revoked;
 }
 
 void VocoraMCPAuthorizationStore::discardAuthorization(const Uuid& clientId) const {

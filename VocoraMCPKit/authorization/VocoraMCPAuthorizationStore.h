@@ -121,6 +121,21 @@ class VocoraMCPAuthorizationStore {
   // for an unknown identifier, and the storage errors.
   void revokeAuthorization(const Uuid& clientId) const;
 
+  // Revokes the active credential of `integrationIdentifier` (the one active when the change runs)
+  // at the current instant, and answers its record as it was; nullopt, writing nothing, when the
+  // integration has none. Throws the storage errors.
+  //
+  // `uninstall`, when given, is called inside the change, under the lock, with that record (or
+  // nullopt) before anything is written: it is where a caller takes the credential out of a
+  // client's configuration, so that the two change under the same lock. Whatever it throws is
+  // passed on and nothing is written. When the call throws after `uninstall` returned (the file
+  // could not be written), nothing was changed either, and undoing what `uninstall` did is the
+  // caller's part. Without an access root there is no credential and no lock to take: `uninstall`
+  // is then called with nullopt and without the lock. `uninstall` must not call this store.
+  using Uninstall = std::function<void(const std::optional<VocoraMCPAuthorizationRecord>&)>;
+  std::optional<VocoraMCPAuthorizationRecord> revokeIntegrationAuthorization(
+      std::string_view integrationIdentifier, const Uninstall& uninstall = nullptr) const;
+
   // Deletes the credential's record, active or revoked. Throws authorizationNotFound for an unknown
   // identifier, and the storage errors.
   void discardAuthorization(const Uuid& clientId) const;
@@ -133,11 +148,12 @@ class VocoraMCPAuthorizationStore {
  private:
   // Reads the file without a lock.
   AccessState loadState() const;
-  // Runs `change` on the current state under the lock, and writes the state when it answers true;
-  // `beforeWriting`, when given, runs just before that write, still under the lock. Whatever either
-  // throws is passed on, and nothing is written then.
+  // Runs `change` on the current state under the lock, then `underLock`, when given, still under
+  // the lock, and writes the state when `change` answered true. Whatever either throws is passed
+  // on, and nothing is written then. Without an access root, a change that answers false on the
+  // default state takes no lock and creates nothing; `underLock` then runs without the lock.
   void changeState(const std::function<bool(AccessState&)>& change,
-                   const std::function<void()>& beforeWriting = nullptr) const;
+                   const std::function<void()>& underLock = nullptr) const;
   // Checks the rules of issuing against `state` and appends the new credential to it. `name` is
   // trimmed already.
   VocoraMCPCreatedAuthorization issueInto(AccessState& state, std::string_view name,

@@ -1,19 +1,22 @@
 #include "VocoraMCPKit/history/HistoryJson.h"
 
+#include <algorithm>
+
+#include "VocoraMCPKit/history/ResultKeys.h"
+
 namespace vocora {
 
 using nlohmann::json;
 
 RecordMembers recordMembers(const VocoraMCPTranscriptRecord& r) {
-  return {{{"applicationName", &r.applicationName},
-           {"bundleIdentifier", &r.bundleIdentifier},
-           {"endedAt", &r.endedAt},
-           {"id", &r.id},
-           {"localDateKey", &r.localDateKey},
-           {"source", &r.source},
-           {"startedAt", &r.startedAt},
-           {"text", &r.text},
-           {"timeZoneIdentifier", &r.timeZoneIdentifier}}};
+  static const std::array<RecordKey, kRecordKeys.size()> sorted = [] {
+    std::array<RecordKey, kRecordKeys.size()> keys = kRecordKeys;
+    std::sort(keys.begin(), keys.end(), [](const RecordKey& a, const RecordKey& b) { return a.key < b.key; });
+    return keys;
+  }();
+  RecordMembers members;
+  for (std::size_t i = 0; i < sorted.size(); ++i) members[i] = {sorted[i].key, &(r.*sorted[i].field)};
+  return members;
 }
 
 json toJson(const VocoraMCPTranscriptRecord& record) {
@@ -25,10 +28,10 @@ json toJson(const VocoraMCPTranscriptRecord& record) {
 json toJson(const VocoraMCPTranscriptPage& page) {
   json records = json::array();
   for (const VocoraMCPTranscriptRecord& r : page.records) records.push_back(toJson(r));
-  return {{"records", std::move(records)},
-          {"nextCursor", page.nextCursor ? json(*page.nextCursor) : json(nullptr)},
-          {"hasMore", page.hasMore},
-          {"skippedFileCount", page.skippedFileCount}};
+  return {{kPageRecords, std::move(records)},
+          {kPageNextCursor, page.nextCursor ? json(*page.nextCursor) : json(nullptr)},
+          {kPageHasMore, page.hasMore},
+          {kPageSkippedFileCount, page.skippedFileCount}};
 }
 
 json toJson(const VocoraMCPApplicationSummary& s) {

@@ -14,8 +14,9 @@
 
 namespace vocora {
 
-// The members of a record as clients receive it, each a JSON key with its text, in the order of the
-// keys (the order every writer puts them in). Every writer of records takes them from here.
+// The members of a record as clients receive it (ResultKeys.h), each a JSON key with its text, in
+// the order of the keys (the order every writer puts them in). Every writer of records takes them
+// from here.
 using RecordMembers = std::array<std::pair<std::string_view, const std::string*>, 9>;
 RecordMembers recordMembers(const VocoraMCPTranscriptRecord& record);
 

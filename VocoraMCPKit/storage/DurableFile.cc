@@ -31,19 +31,25 @@ std::string randomSuffix() {
 // Which file a descriptor is open on.
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-void lockExclusively(int fd) {
+// Locks `fd` for good, or answers false where its file system cannot lock at all (a network file
+// system without its lock service answers ENOLCK; some answer EOPNOTSUPP). Throws for any other
+// failure.
+bool lockExclusively(int fd) {
   while (sys::flock(fd, LOCK_EX) != 0) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return false;
     if (errno != EINTR) ThrowPosixError("flock");
   }
+  return true;
 }
 
 // The temporary file of one replacement, removed unless it was renamed into place. It is owner-only
 // until it takes the target's place, and locked for as long as it exists under its temporary name:
-// removeAbandonedTemporaryFiles leaves a locked one alone.
+// removeAbandonedTemporaryFiles leaves a locked one alone. Where the file system cannot lock, it is
+// written unlocked: a sweep there cannot lock it either, and leaves it alone too.
 class TemporaryFile {
  public:
   // Creates it exclusively in `dirFd` with mode 0600 (a name nobody else holds, never a link) and
-  // locks it.
+  // locks it. When a step after its creation fails, it is removed before the failure is thrown.
   TemporaryFile(int dirFd, const std::string& target) : dirFd_(dirFd) {
     const std::string prefix = temporaryFilePrefix(target);
     for (int attempt = 0; !fd_.valid(); ++attempt) {
@@ -56,23 +62,21 @@ class TemporaryFile {
         if (err != EEXIST || attempt == kAttempts - 1) throw PosixError(err, "open");
         continue;
       }
-      // Whatever the umask took away.
-      if (sys::fchmod(fd_.get(), kOwnerOnly) != 0) ThrowPosixError("fchmod");
-      // Between the creation and the lock a sweep may have taken the file for abandoned and removed
-      // it; then this one starts over under another name.
-      lockExclusively(fd_.get());
-      struct stat created {}, named {};
-      if (sys::fstat(fd_.get(), &created) != 0) ThrowPosixError("fstat");
-      if (sys::fstatat(dirFd, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(created, named)) {
-        name_.clear();
-        fd_.reset();
-        if (attempt == kAttempts - 1) throw PosixError(EEXIST, "open");
+      try {
+        if (!lockedAndStillNamed()) {
+          // A sweep took it for abandoned and removed it: another name, then.
+          name_.clear();
+          fd_.reset();
+          if (attempt == kAttempts - 1) throw PosixError(EEXIST, "open");
+        }
+      } catch (...) {
+        // The destructor does not run for an object whose constructor throws.
+        removeFile();
+        throw;
       }
     }
   }
-  ~TemporaryFile() {
-    if (!name_.empty()) sys::unlinkat(dirFd_, name_.c_str(), 0);
-  }
+  ~TemporaryFile() { removeFile(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
@@ -81,6 +85,22 @@ class TemporaryFile {
   void renamed() noexcept { name_.clear(); }
 
  private:
+  // Gives the new file its mode and its lock; answers whether it still stands under its name. Between
+  // the creation and the lock a sweep may have taken it for abandoned and removed it.
+  bool lockedAndStillNamed() {
+    // Whatever the umask took away.
+    if (sys::fchmod(fd_.get(), kOwnerOnly) != 0) ThrowPosixError("fchmod");
+    if (!lockExclusively(fd_.get())) return true;  // nothing could have swept it: nothing can lock here
+    struct stat created {}, named {};
+    if (sys::fstat(fd_.get(), &created) != 0) ThrowPosixError("fstat");
+    return sys::fstatat(dirFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(created, named);
+  }
+
+  void removeFile() noexcept {
+    if (!name_.empty()) sys::unlinkat(dirFd_, name_.c_str(), 0);
+    name_.clear();
+  }
+
   int dirFd_;
   FileDescriptor fd_;
   std::string name_;

@@ -7,10 +7,13 @@
 // the target's mode just before it renames it over the target, and syncs the folder: once the call
 // returns, the new bytes last through a power cut, and a reader sees the old file or the new one
 // whole, never a mix. Until the rename the target is untouched and the temporary file is removed on
-// every failure; a process killed in between leaves it behind, owner-only, under a name that
-// temporaryFilePrefix gives, and the next writer of the file removes it
-// (removeAbandonedTemporaryFiles). The temporary file is locked (flock) from its creation until it
-// has taken the target's place, which tells a file in use from one whose process was killed.
+// every failure, one in making it included; a process killed in between leaves it behind,
+// owner-only, under a name that temporaryFilePrefix gives, and the next writer of the file removes
+// it (removeAbandonedTemporaryFiles). The temporary file is locked (flock) from its creation until
+// it has taken the target's place, which tells a file in use from one whose process was killed. On
+// a file system that cannot lock (flock answering ENOLCK or EOPNOTSUPP, as network file systems
+// without their lock service do) it is written unlocked, all else the same: a sweep there cannot
+// lock either and so leaves every such file alone, in use or abandoned.
 //
 // Every call goes through the kit's file-system seam (FileSystem.h) and works relative to the
 // folder's descriptor, so a link swapped in for the folder after it was opened redirects nothing.

@@ -1,19 +1,26 @@
 // `connect`, `disconnect` and the clients in `status`, over real files in a temporary home folder.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "VocoraMCPAccess/AgentClients.h"
 #include "VocoraMCPKit/common/FileSystem.h"
@@ -260,14 +267,17 @@ TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredentialInOneChange) {
   {
     const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
       if (call == fs_seam::Call::renameat && name != nullptr) {
-        order.push_back(std::string(name).starts_with(".access.json.") ? "access.json" : "client file");
+        const std::string renamed(name);
+        order.push_back(renamed.starts_with(".access.json.")        ? "access.json"
+                        : renamed.starts_with(".connections.json.") ? "connections.json"
+                                                                    : "client file");
       }
       return 0;
     });
     again = run({"connect", "claude-code", "--name", "Claude Code on the laptop"});
   }
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(order, (std::vector<std::string>{"client file", "access.json"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"client file", "connections.json", "access.json"}));
   const Entry second = acceptedEntry(file);
   const std::string firstId = first.environment.at("VOCORA_MCP_CLIENT_ID");
   const std::string secondId = second.environment.at("VOCORA_MCP_CLIENT_ID");
@@ -357,24 +367,96 @@ TEST_F(ConnectCommandsTest, JsonFilesKeepEveryByteOutsideOurEntry) {
   }
 }
 
+// After connect and connect again, disconnect gives back the very bytes a JSON file had: the
+// servers' object that connect made goes with our entry, in each layout that real files have, while
+// one the person had, empty, stays as it was. What the person or the client changed meanwhile
+// stays; an object connect made stays too once something else is in it.
+TEST_F(ConnectCommandsTest, DisconnectGivesBackTheJsonFileAsItWas) {
+  const auto dumped = [](const std::string& text) { return ordered_json::parse(text).dump(2); };
+  const struct {
+    const char* label;
+    std::string client;
+    fs::path file;
+    std::string before;
+    std::function<std::string(const std::string&)> meanwhile = nullptr;  // what the file becomes after connecting
+    std::optional<std::string> after = std::nullopt;                      // nullopt: `before`
+  } cases[] = {
+      {"no servers' object, the last member without a comma (Amp)", "amp", home() / ".config/amp/settings.json",
+       "{\n  \"amp.dangerouslyAllowAll\": false,\n  \"amp.terminal.copyOnSelect\": false\n}\n"},
+      {"no servers' object, trailing commas (Zed)", "zed", home() / ".config/zed/settings.json",
+       "{\n  \"theme\": {\n    \"light\": \"One Light\",\n    \"dark\": \"One Dark\",\n  },\n}\n"},
+      {"no servers' object, no final line feed (Claude Code)", "claude-code", home() / ".claude.json",
+       "{\n  \"numStartups\": 3,\n  \"hasAcknowledgedCostThreshold\": true\n}"},
+      {"no servers' object, tabs (Zed)", "zed", home() / ".config/zed/settings.json",
+       "{\n\t\"telemetry\": {\n\t\t\"diagnostics\": false,\n\t\t\"metrics\": false\n\t}\n}\n"},
+      {"no servers' object, four blanks and a comment (opencode)", "opencode", home() / ".config/opencode/opencode.json",
+       "{\n    \"$schema\": \"https://opencode.ai/config.json\",\n    // plugins\n    \"plugin\": [\"a\"]\n}\n"},
+      {"no servers' object, all on one line (Gemini CLI)", "gemini", home() / ".gemini/settings.json",
+       "{\"theme\": \"GitHub\"}"},
+      {"no servers' object, trailing commas and a comment (Kilo Code)", "kilo", home() / ".config/kilo/kilo.jsonc",
+       "{\n  \"$schema\": \"https://app.kilo.ai/config.json\",\n  \"server\": {\n    \"port\": 4096, // mine\n  },\n}\n"},
+      {"no servers' object, plain JSON (Claude Desktop)", "claude-desktop",
+       home() / ".config/Claude/claude_desktop_config.json",
+       "{\n  \"preferences\": {\n    \"sidebarMode\": \"chat\"\n  }\n}"},
+      {"an empty top object", "cursor", home() / ".cursor/mcp.json", "{}\n"},
+      {"the person's empty servers' object, in the middle", "claude-code", home() / ".claude.json",
+       "{\n  \"numStartups\": 3,\n  \"mcpServers\": {},\n  \"tipsHistory\": {}\n}\n"},
+      {"the person's empty servers' object, last", "zed", home() / ".config/zed/settings.json",
+       "{\n  \"theme\": \"One Dark\",\n  \"context_servers\": {}\n}\n"},
+      {"the person's empty servers' object, with blanks and a line end inside", "cursor", home() / ".cursor/mcp.json",
+       "{\n  \"mcpServers\": {\n  }\n}\n"},
+      {"the person's empty servers' object, with a blank inside", "cursor", home() / ".cursor/mcp.json",
+       "{\n  \"mcpServers\": { }\n}\n"},
+      {"another server put into the object connect made", "amp", home() / ".config/amp/settings.json",
+       "{\n  \"amp.terminal.copyOnSelect\": false\n}\n",
+       [&](const std::string& text) {
+         std::string changed = text;
+         const std::string opening = "\"amp.mcpServers\": {\n";
+         changed.insert(changed.find(opening) + opening.size(), "    \"files\": {\"command\": \"npx\"},\n");
+         return changed;
+       },
+       "{\n  \"amp.terminal.copyOnSelect\": false,\n  \"amp.mcpServers\": {\n    \"files\": {\"command\": \"npx\"}\n  }\n}\n"},
+      {"the file rewritten by its client in the client's own layout", "claude-code", home() / ".claude.json",
+       "{\"numStartups\": 3, \"theme\": \"dark\"}", dumped, dumped("{\"numStartups\": 3, \"theme\": \"dark\"}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(c.file.parent_path() == home() ? c.file : c.file.parent_path());
+    testing::writeFile(c.file, c.before);
+    for (int round = 0; round < 2; ++round) {
+      now_ += 60;
+      const Outcome outcome = run({"connect", c.client});
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_TRUE(works(credentialIn(testing::readFile(c.file))));
+    }
+    if (c.meanwhile) testing::writeFile(c.file, c.meanwhile(testing::readFile(c.file)));
+    const Outcome disconnected = run({"disconnect", c.client});
+    ASSERT_EQ(disconnected.status, 0) << disconnected.err;
+    EXPECT_EQ(testing::readFile(c.file), c.after.value_or(c.before));
+    EXPECT_FALSE(activeCredential(c.client).has_value());
+  }
+}
+
 // config.toml is edited as text: our tables go, the new section is appended, and every other byte
-// (comments, spacing, other servers, line ends) stays.
+// (comments, spacing, other servers, line ends) stays; after connect and connect again, disconnect
+// gives back the very bytes the file had, down to a last blank line or a missing final line feed.
 TEST_F(ConnectCommandsTest, CodexConfigKeepsEveryOtherByte) {
   const struct {
     const char* label;
     std::optional<std::string> before;
     std::string kept;  // what precedes our section after connecting
-    std::string afterDisconnect;
+    std::optional<std::string> afterDisconnect;  // nullopt: `before` again ("" without a file)
     std::string lineEnd = "\n";
   } cases[] = {
-      {"no file", std::nullopt, "", ""},
+      {"no file", std::nullopt, "", std::nullopt},
       {"comments, odd spacing, another server, no final line feed",
        "model = \"o3\"   # mine\n[mcp_servers.other]\ncommand=\"x\"\n  args = [ \"a\",\n  \"[mcp_servers.olvane_fennic_lorrow_history]\" ]\n\n"
        "# profiles follow\n[profiles.fast]\nmodel = 'o4'",
        "model = \"o3\"   # mine\n[mcp_servers.other]\ncommand=\"x\"\n  args = [ \"a\",\n  \"[mcp_servers.olvane_fennic_lorrow_history]\" ]\n\n"
        "# profiles follow\n[profiles.fast]\nmodel = 'o4'\n\n",
-       "model = \"o3\"   # mine\n[mcp_servers.other]\ncommand=\"x\"\n  args = [ \"a\",\n  \"[mcp_servers.olvane_fennic_lorrow_history]\" ]\n\n"
-       "# profiles follow\n[profiles.fast]\nmodel = 'o4'\n"},
+       std::nullopt},
+      {"ending in a blank line", "[mcp_servers.fetch]\ncommand = \"uvx\"\nargs = [\"mcp-server-fetch\"]\n\n",
+       "[mcp_servers.fetch]\ncommand = \"uvx\"\nargs = [\"mcp-server-fetch\"]\n\n", std::nullopt},
       {"our old tables in the middle, spelt differently, with a sub-table",
        "approval_policy = \"never\"\n\n[ mcp_servers . \"olvane_fennic_lorrow_history\" ]  # by hand\ncommand = \"/old/VocoraMCP\"\n"
        "args = [\"serve\"]\n\n[mcp_servers.olvane_fennic_lorrow_history.env]\nVOCORA_MCP_CLIENT_ID = \"x\"\n\n"
@@ -383,28 +465,30 @@ TEST_F(ConnectCommandsTest, CodexConfigKeepsEveryOtherByte) {
        "approval_policy = \"never\"\n\n# the fast profile\n[profiles.fast]\nmodel = \"o4\"\n"},
       {"what '>>' appended once, at the end", "a = 1\n\n[mcp_servers.olvane_fennic_lorrow_history]\ncommand = \"/old\"\n",
        "a = 1\n\n", "a = 1\n"},
-      {"CRLF line ends", "a = 1\r\n[b]\r\nc = 2\r\n", "a = 1\r\n[b]\r\nc = 2\r\n\r\n", "a = 1\r\n[b]\r\nc = 2\r\n", "\r\n"},
+      {"CRLF line ends", "a = 1\r\n[b]\r\nc = 2\r\n", "a = 1\r\n[b]\r\nc = 2\r\n\r\n", std::nullopt, "\r\n"},
   };
   const fs::path file = home() / ".codex" / "config.toml";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(file.parent_path());
     if (c.before) testing::writeFile(file, *c.before);
-    now_ += 60;
-    const Outcome outcome = run({"connect", "codex"});
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
-    const Entry entry = acceptedEntry(file);
-    const std::string& le = c.lineEnd;
-    EXPECT_EQ(testing::readFile(file),
-              c.kept + "[mcp_servers.olvane_fennic_lorrow_history]" + le + "command = \"" + helper() + "\"" + le +
-                  "args = [\"serve\"]" + le + "env = { VOCORA_MCP_CLIENT_ID = \"" +
-                  entry.environment.at("VOCORA_MCP_CLIENT_ID") + "\", VOCORA_MCP_ACCESS_TOKEN = \"" +
-                  entry.environment.at("VOCORA_MCP_ACCESS_TOKEN") + "\", VOCORA_MCP_PAGE_BUDGET = \"" + budgetOf("codex") +
-                  "\" }" + le);
+    for (int round = 0; round < 2; ++round) {
+      now_ += 60;
+      const Outcome outcome = run({"connect", "codex"});
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      const Entry entry = acceptedEntry(file);
+      const std::string& le = c.lineEnd;
+      EXPECT_EQ(testing::readFile(file),
+                c.kept + "[mcp_servers.olvane_fennic_lorrow_history]" + le + "command = \"" + helper() + "\"" + le +
+                    "args = [\"serve\"]" + le + "env = { VOCORA_MCP_CLIENT_ID = \"" +
+                    entry.environment.at("VOCORA_MCP_CLIENT_ID") + "\", VOCORA_MCP_ACCESS_TOKEN = \"" +
+                    entry.environment.at("VOCORA_MCP_ACCESS_TOKEN") + "\", VOCORA_MCP_PAGE_BUDGET = \"" +
+                    budgetOf("codex") + "\" }" + le);
+    }
 
     const Outcome disconnected = run({"disconnect", "codex"});
     ASSERT_EQ(disconnected.status, 0) << disconnected.err;
-    EXPECT_EQ(testing::readFile(file), c.afterDisconnect);
+    EXPECT_EQ(testing::readFile(file), c.afterDisconnect.value_or(c.before.value_or("")));
   }
 }
 
@@ -880,6 +964,71 @@ TEST_F(ConnectCommandsTest, AccessDataThatCannotBeSyncedAfterItsRenameKeepsTheFi
   EXPECT_FALSE(works(current));
 }
 
+// A connect of the client that starts while its disconnect is writing the client's file waits for
+// that disconnect to end, and then connects: one after the other. (It used to run at once, while
+// the disconnect went on with the credential it had picked before: the file lost the new entry and
+// the new credential stayed active.)
+TEST_F(ConnectCommandsTest, AConnectDuringADisconnectRunsAfterIt) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  const fs::path lockFile = fs::path(accessRoot()) / ".access.lock";
+  ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+  const auto first = credentialIn(testing::readFile(file));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connectStarted = false, connectEnded = false, connectWaits = false;
+  Outcome connected;
+  std::thread connecting;
+  const std::thread::id disconnecting = std::this_thread::get_id();
+  // Whether `fd` is open on the store's lock file and someone else holds that lock.
+  const auto lockedElsewhere = [&](int fd) {
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || ::stat(lockFile.c_str(), &named) != 0 || opened.st_ino != named.st_ino) {
+      return false;
+    }
+    const int probe = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+    ::close(probe);
+    return held;
+  };
+  {
+    // When disconnect creates its copy of the client's file, a connect starts; disconnect goes on
+    // once that connect has ended or waits for the store's lock.
+    const fs_seam::ScopedHook hook([&](fs_seam::Call call, int fd, const char* name) {
+      std::unique_lock lock(mutex);
+      if (std::this_thread::get_id() == disconnecting && call == fs_seam::Call::open && name != nullptr &&
+          std::string_view(name).starts_with(".mcp.json.vocora-") && !connectStarted) {
+        connectStarted = true;
+        connecting = std::thread([&] {
+          Outcome outcome = run({"connect", "cursor"});
+          const std::lock_guard ended(mutex);
+          connected = std::move(outcome);
+          connectEnded = true;
+          changed.notify_all();
+        });
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return connectEnded || connectWaits; }));
+      } else if (std::this_thread::get_id() != disconnecting && call == fs_seam::Call::flock && lockedElsewhere(fd)) {
+        connectWaits = true;
+        changed.notify_all();
+      }
+      return 0;
+    });
+    const Outcome disconnected = run({"disconnect", "cursor"});
+    EXPECT_EQ(disconnected.status, 0) << disconnected.err;
+    ASSERT_TRUE(connectStarted);
+    connecting.join();
+  }
+  EXPECT_EQ(connected.status, 0) << connected.err;
+  EXPECT_TRUE(connectWaits);
+  // Connected after the disconnect: the file names the one active credential.
+  const std::optional<VocoraMCPAuthorizationRecord> active = activeCredential("cursor");
+  ASSERT_TRUE(active.has_value());
+  const auto current = credentialIn(testing::readFile(file));
+  EXPECT_EQ(current.first, active->clientId.lowerText());
+  EXPECT_TRUE(works(current));
+  EXPECT_FALSE(works(first));
+}
+
 // When a change fails and what was already done cannot be taken back either, the person is told
 // both, each in its own sentence, and what to do.
 TEST_F(ConnectCommandsTest, AFailureThatCannotBeTakenBackSaysBoth) {
@@ -980,6 +1129,32 @@ TEST_F(ConnectCommandsTest, ReconnectingOnAFullOrReadOnlyFileSystemChangesNothin
     testing::unmount(folder);
     fs::remove_all(folder);
   }
+}
+
+// A client's folder on a file system that cannot lock (flock answering ENOLCK, as a network file
+// system without its lock service does): connect, connect again and disconnect still write the
+// file, and leave no copy of it behind.
+TEST_F(ConnectCommandsTest, AClientFolderThatCannotLockStillGetsItsFile) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  testing::writeFile(file, "{\n  \"theme\": \"dark\"\n}\n");
+  bool copyOpened = false;
+  int refused = 0;
+  const fs_seam::ScopedHook hook([&](fs_seam::Call call, int, const char* name) {
+    if (call == fs_seam::Call::open && name != nullptr) copyOpened = std::string_view(name).starts_with(".mcp.json.");
+    if (call != fs_seam::Call::flock || !copyOpened) return 0;
+    ++refused;
+    return ENOLCK;
+  });
+  for (const char* command : {"connect", "connect", "disconnect"}) {
+    SCOPED_TRACE(command);
+    now_ += 60;
+    const Outcome outcome = run({command, "cursor"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(testing::entryNames(file.parent_path()), std::set<std::string>{"mcp.json"});
+  }
+  EXPECT_GE(refused, 3);
+  EXPECT_EQ(testing::readFile(file), "{\n  \"theme\": \"dark\"\n}\n");
+  EXPECT_FALSE(activeCredential("cursor").has_value());
 }
 
 // Connected while XDG_DATA_HOME named the data folder, the entry carries it, so a client that starts

@@ -81,6 +81,20 @@ TEST_F(ChangeLockTest, ChangesHoldTheLockFromReadToRename) {
          });
        },
        {"read, locked", "install, locked", "rename, locked"}},
+      {"revokeIntegrationAuthorization, uninstalling in between",
+       [&] {
+         store.revokeIntegrationAuthorization("codex", [&](const auto&) {
+           seen.push_back(std::string("uninstall") + (lockIsHeld() ? ", locked" : ", unlocked"));
+         });
+       },
+       {"read, locked", "uninstall, locked", "rename, locked"}},
+      {"revokeIntegrationAuthorization with none active",
+       [&] {
+         store.revokeIntegrationAuthorization("codex", [&](const auto&) {
+           seen.push_back(std::string("uninstall") + (lockIsHeld() ? ", locked" : ", unlocked"));
+         });
+       },
+       {"read, locked", "uninstall, locked"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Issuing a credential in place of an integration's active one: the earlier one revoked and the new
 // one added in one write, the rules of issuing checked by the store itself, and the caller's
-// install step run inside that change, before the write.
+// install step run inside that change, before the write. Revoking an integration's active credential
+// the same way, with the caller's uninstall step inside the change.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -146,6 +148,61 @@ TEST_F(ReissueTest, InstallRunsInsideTheChangeBeforeTheWrite) {
   EXPECT_EQ(stateBytes(), current);
   EXPECT_TRUE(works(done.created));
   EXPECT_EQ(json::parse(stateBytes())["authorizations"].size(), 2u);
+}
+
+// The uninstall step sees the credential active when the change runs, while the file still holds
+// it active; it runs also when there is none to revoke (nothing is written then), and when it
+// throws, or the write after it fails, the credential stays active.
+TEST_F(ReissueTest, RevokingAnIntegrationRunsUninstallInsideTheChange) {
+  const auto active = reissue("Codex").created;
+  const auto other = store.createAuthorization("Claude", "claude-code", std::nullopt);
+  now = kNow + 60;
+  const std::string before = stateBytes();
+
+  EXPECT_EQ(thrownBy([&] {
+              store.revokeIntegrationAuthorization("codex", [](const auto&) { throw std::runtime_error("busy"); });
+            }),
+            "other:busy");
+  {
+    const fs_seam::ScopedHook hook([](fs_seam::Call call, int, const char*) {
+      return call == fs_seam::Call::renameat ? EIO : 0;
+    });
+    EXPECT_EQ(thrownBy([&] { store.revokeIntegrationAuthorization("codex"); }), "errno:EIO");
+  }
+  EXPECT_EQ(stateBytes(), before);
+  EXPECT_TRUE(works(active));
+
+  std::vector<std::optional<VocoraMCPAuthorizationRecord>> seen;
+  const auto record = [&](const std::optional<VocoraMCPAuthorizationRecord>& uninstalled) {
+    seen.push_back(uninstalled);
+    EXPECT_EQ(stateBytes(), before);
+  };
+  const std::optional<VocoraMCPAuthorizationRecord> revoked = store.revokeIntegrationAuthorization("codex", record);
+  ASSERT_TRUE(revoked.has_value());
+  EXPECT_EQ(revoked->clientId, active.clientId);
+  EXPECT_TRUE(revoked->isActive());  // as it was
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], revoked);
+  EXPECT_FALSE(works(active));
+  EXPECT_TRUE(works(other));
+  for (const VocoraMCPAuthorizationRecord& listed : store.listAuthorizations()) {
+    EXPECT_EQ(listed.revokedAt, listed.clientId == active.clientId ? std::optional(kNow + 60) : std::nullopt);
+  }
+
+  const std::string after = stateBytes();
+  seen.clear();
+  EXPECT_EQ(store.revokeIntegrationAuthorization("codex", [&](const auto& none) { seen.push_back(none); }),
+            std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::optional<VocoraMCPAuthorizationRecord>>{std::nullopt}));
+  EXPECT_EQ(stateBytes(), after);
+
+  // No access root: nothing to revoke, and nothing created.
+  fs::remove_all(tmp / "MCP");
+  seen.clear();
+  EXPECT_EQ(store.revokeIntegrationAuthorization("codex", [&](const auto& none) { seen.push_back(none); }),
+            std::nullopt);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 // Then the edit of a client's file: the rest of the input is the file's text, and the client is
 // chosen by the display name's length. Connecting, connecting again with another token and
 // disconnecting either refuse with a sentence, or leave a file that holds exactly the entry asked
-// for (or none); disconnecting after either connection gives the same bytes. Continue's YAML is
-// edited by whole lines: connecting a file without our entry keeps its text in one piece around
-// what is added, and disconnecting then gives back its very bytes when it held settings.
+// for (or none); disconnecting after either connection gives the same bytes. A file without our
+// entry is given back, byte for byte, by disconnecting with what connecting answered it added
+// (JSON, TOML) or, for Continue's YAML, which is edited by whole lines, when it held settings; in
+// YAML the text also stays in one piece around what is added.
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
@@ -73,14 +74,19 @@ void checkFileEdits(std::string_view text, const vocora::VocoraMCPIntegrationCon
   const AgentClient& client = agentClients()[pick % agentClients().size()];
   const std::filesystem::path file = "/home/fuzz/settings";
   std::string connected;
+  AddedWithEntry added;
   try {
-    connected = withServerEntry(client, text, config, file);
+    connected = withServerEntry(client, text, config, file, &added);
   } catch (const AccessCommandError&) {
     return;  // refused with a sentence: nothing to check further
   }
-  if (client.shape == EntryShape::continueYAML && !isBlank(text) && !serverEntryIn(client, text, file)) {
-    require(addedAtOnePlace(text, connected));
-    if (holdsSettings(text, file)) require(withoutServerEntry(client, connected, file) == text);
+  if (!isBlank(text) && !serverEntryIn(client, text, file)) {
+    if (client.shape != EntryShape::continueYAML) {
+      require(withoutServerEntry(client, connected, file, added) == text);
+    } else {
+      require(addedAtOnePlace(text, connected));
+      if (holdsSettings(text, file)) require(withoutServerEntry(client, connected, file) == text);
+    }
   }
   require(holds(serverEntryIn(client, connected, file), config));
   const std::string reconnected = withServerEntry(client, connected, again, file);

@@ -6,10 +6,11 @@
 # left in a file behind a preview), and the reading must see each record exactly once. What the
 # client caps is the entry's VOCORA_MCP_PAGE_BUDGET to keep the server's pages under. SCRIPT "han"
 # writes the transcripts in Chinese characters, three bytes each in UTF-8, for the clients that
-# count bytes and for Cline, which counts the characters of the whole result made one string.
+# count bytes and for Cline, which counts the characters of the whole result made one string;
+# "quoted" fills them with double quotes and line breaks, which grow when that string is escaped.
 # With SEARCH, the model reads that search to its end instead, and must see exactly the records it
 # finds, each once and whole.
-# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han] [SEARCH]
+# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han|quoted] [SEARCH]
 set -euo pipefail
 client="$1" access="$2" server="$3" prepare="$4" script="${5:-latin}"
 search=()

@@ -77,13 +77,15 @@ case "$case" in
     listed="$(cd "$project" && "$bin/claude" mcp list </dev/null)"
     expect_line "$listed" "olvane_fennic_lorrow_history: $server serve - ✔ Connected"
 
-    # Disconnecting takes out our entry and nothing of what Claude Code itself has written meanwhile.
+    # Disconnecting takes out our entry, and the "mcpServers" that connect made for it, and nothing
+    # of what Claude Code itself has written meanwhile.
     cp "$HOME/.claude.json" "$work/before-disconnect.json"
     "$access" disconnect claude-code >/dev/null
     node -e '
       const fs = require("fs");
       const before = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
-      delete before.mcpServers.olvane_fennic_lorrow_history;
+      if (Object.keys(before.mcpServers).join(",") !== "olvane_fennic_lorrow_history") throw new Error("other servers");
+      delete before.mcpServers;
       const after = fs.readFileSync(process.argv[2], "utf8");
       if (JSON.stringify(before) !== JSON.stringify(JSON.parse(after))) throw new Error("changed: " + after);
     ' "$work/before-disconnect.json" "$HOME/.claude.json"

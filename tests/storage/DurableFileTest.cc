@@ -39,9 +39,11 @@ class DurableFileTest : public ::testing::Test {
   std::vector<std::string> steps_;
   int failFolderSync_ = 0;  // an errno for the folder's sync, or 0
   std::function<void()> beforeLock_;  // runs before every flock
+  std::function<int(fs_seam::Call)> fail_;  // an errno for a call, or 0
 
   fs_seam::ScopedHook recorder_{[this](fs_seam::Call call, int fd, const char*) {
     if (call == fs_seam::Call::flock && beforeLock_) beforeLock_();
+    if (const int error = fail_ ? fail_(call) : 0) return error;
     if (call == fs_seam::Call::renameat) steps_.push_back("rename");
     if (call != fs_seam::Call::fsync) return 0;
     struct stat synced, folder;
@@ -145,6 +147,58 @@ TEST_F(DurableFileTest, AbandonedTemporaryFilesAreRemovedAndOnesInUseKept) {
   EXPECT_EQ(entryNames(dir_.path()), (std::set<std::string>{prefix, prefix + "InUse000", ".mcp.json.swp", "mcp.json",
                                                             prefix + "folder"}));
   EXPECT_EQ(readFile(dir_ / "mcp.json"), "x");
+}
+
+// A temporary file whose making fails once it exists (its mode, its lock or its status refused)
+// is removed before the failure is told, and the target stays as it was.
+TEST_F(DurableFileTest, ATemporaryFileIsRemovedWhenMakingItFails) {
+  ASSERT_TRUE(replace("old"));
+  const struct {
+    const char* label;
+    fs_seam::Call call;
+    int error;
+  } cases[] = {
+      {"its mode refused", fs_seam::Call::fchmod, EPERM},
+      {"its lock failing", fs_seam::Call::flock, EIO},
+      {"its status failing", fs_seam::Call::fstat, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int calls = 0;
+    fail_ = [&](fs_seam::Call call) { return call == c.call && calls++ == 0 ? c.error : 0; };
+    EXPECT_EQ(testing::thrownBy([&] { replace("new"); }), std::string("errno:") + (c.error == EPERM ? "EPERM" : "EIO"));
+    fail_ = nullptr;
+    EXPECT_EQ(readFile(dir_ / "mcp.json"), "old");
+    EXPECT_EQ(entryNames(dir_.path()), std::set<std::string>{"mcp.json"});
+  }
+}
+
+// On a file system that cannot lock (flock answering ENOLCK, as a network file system without its
+// lock service does, or EOPNOTSUPP) the file is still replaced, through an owner-only temporary
+// file; a sweep there cannot lock either, so it takes no such file for abandoned.
+TEST_F(DurableFileTest, AFileSystemThatCannotLockStillGetsItsFile) {
+  for (const int error : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(error);
+    fail_ = [&](fs_seam::Call call) { return call == fs_seam::Call::flock ? error : 0; };
+    std::vector<fs::perms> seen;
+    EXPECT_TRUE(replace("new " + std::to_string(error), [&] {
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+        if (entry.path().filename() != "mcp.json") seen.push_back(entry.status().permissions());
+      }
+      return true;
+    }));
+    EXPECT_EQ(seen, std::vector<fs::perms>{fs::perms(0600)});
+    EXPECT_EQ(readFile(dir_ / "mcp.json"), "new " + std::to_string(error));
+    EXPECT_EQ(permissionsOf(dir_ / "mcp.json"), 0640);
+    EXPECT_EQ(entryNames(dir_.path()), std::set<std::string>{"mcp.json"});
+
+    const std::string copy = temporaryFilePrefix("mcp.json") + "Abandon0";
+    testing::writeFile(dir_ / copy, "x");
+    removeAbandonedTemporaryFiles(folder_.get(), temporaryFilePrefix("mcp.json"));
+    EXPECT_EQ(entryNames(dir_.path()), (std::set<std::string>{copy, "mcp.json"}));
+    fs::remove(dir_ / copy);
+    fail_ = nullptr;
+  }
 }
 
 // A sweep that takes a replacement's temporary file for abandoned in the moment between its

@@ -5,9 +5,11 @@
 //
 // script "latin" writes English words; "han" writes Chinese characters in transcripts of the same
 // lengths (one UTF-16 unit but three UTF-8 bytes each), which tells a cap in characters from one in
-// bytes or tokens.
+// bytes or tokens; "quoted" writes the English words with every other word in double quotes and a
+// line break after every sixth, as dictated dialogue and lists come out: each of those characters
+// is two in JSON, and more for a client that escapes the result again.
 //
-// Usage: node caps-history.mjs TRANSCRIPT_ROOT [latin|han]   (prints the number of records)
+// Usage: node caps-history.mjs TRANSCRIPT_ROOT [latin|han|quoted]   (prints the number of records)
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -50,8 +52,12 @@ function transcript(next, length, script) {
     return Array.from({ length }, () => String.fromCodePoint(0x4e00 + Math.floor(next() * 0x5000))).join("");
   }
   let text = "";
-  while (text.length < length) text += (text ? " " : "") + WORDS[Math.floor(next() * WORDS.length)];
-  // Cut to the exact length, never ending on a blank.
+  for (let n = 0; text.length < length; n += 1) {
+    const word = WORDS[Math.floor(next() * WORDS.length)];
+    const separator = n === 0 ? "" : script === "quoted" && n % 6 === 0 ? "\n" : " ";
+    text += separator + (script === "quoted" && n % 2 === 1 ? `"${word}"` : word);
+  }
+  // Cut to the exact length, never ending on a blank or a line break.
   return text.slice(0, length - 1).trimEnd().padEnd(length - 1, "s") + ".";
 }
 
@@ -110,8 +116,8 @@ export function writeCapsHistory(root, script = "latin") {
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [root, script = "latin"] = process.argv.slice(2);
-  if (!root || !["latin", "han"].includes(script)) {
-    console.error("Usage: node caps-history.mjs TRANSCRIPT_ROOT [latin|han]");
+  if (!root || !["latin", "han", "quoted"].includes(script)) {
+    console.error("Usage: node caps-history.mjs TRANSCRIPT_ROOT [latin|han|quoted]");
     process.exit(2);
   }
   console.log(writeCapsHistory(root, script));

@@ -21,8 +21,8 @@ const JsonMemberPath kPath{kMcpServers, "ours"};
 const json kValue = {{"command", "/x"}, {"args", {"serve"}}};
 const std::string kFile = "/home/u/settings.json";
 
-std::string connected(std::string_view text, const json& value = kValue) {
-  return jsonWithMember(text, kPath, value, nlohmann::ordered_json::object(), kFile);
+std::string connected(std::string_view text, const json& value = kValue, JsonAddition* added = nullptr) {
+  return jsonWithMember(text, kPath, value, nlohmann::ordered_json::object(), kFile, added);
 }
 
 std::string replacedX(std::string text) {
@@ -31,13 +31,15 @@ std::string replacedX(std::string text) {
   return text;
 }
 
-// Connect, connect again with another value, disconnect: the exact bytes after each.
+// Connect, connect again with another value, disconnect with what the first connect answered it
+// added: the exact bytes after each.
 TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
   const struct {
     const char* label;
     std::string before;
     std::string afterConnect;
     std::optional<std::string> afterDisconnect;  // nullopt: `before` again
+    JsonAddition added = {};
   } cases[] = {
       {"comments, trailing commas, number spellings and escapes, no final line feed",
        "{\n  // settings by hand\n  \"theme\": \"dark\", /* the one I like */\n"
@@ -51,14 +53,14 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
       {"tabs and CRLF line ends, no container yet", "{\r\n\t\"a\": 1\r\n}\r\n",
        "{\r\n\t\"a\": 1,\r\n\t\"mcpServers\": {\r\n\t\t\"ours\": {\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"serve\"\r\n"
        "\t\t\t],\r\n\t\t\t\"command\": \"/x\"\r\n\t\t}\r\n\t}\r\n}\r\n",
-       "{\r\n\t\"a\": 1,\r\n\t\"mcpServers\": {}\r\n}\r\n"},
+       std::nullopt, {1, std::nullopt}},
       {"an earlier entry on one line, between two others",
        "{\n    \"mcpServers\": {\n        \"a\": {},\n        \"ours\": {\"command\": \"/old\"},\n        \"b\": {}\n    }\n}\n",
        "{\n    \"mcpServers\": {\n        \"a\": {},\n        \"ours\": {\n            \"args\": [\n"
        "                \"serve\"\n            ],\n            \"command\": \"/x\"\n        },\n        \"b\": {}\n    }\n}\n",
        "{\n    \"mcpServers\": {\n        \"a\": {},\n        \"b\": {}\n    }\n}\n"},
       {"all on one line without blanks", R"({"theme":"dark","mcpServers":{}})",
-       R"({"theme":"dark","mcpServers":{"ours":{"args":["serve"],"command":"/x"}}})", std::nullopt},
+       R"({"theme":"dark","mcpServers":{"ours":{"args":["serve"],"command":"/x"}}})", std::nullopt, {0, ""}},
       {"members sharing a line, with blanks, a trailing comma and a byte-order mark",
        "\xEF\xBB\xBF{\"a\": 1, \"mcpServers\": {\"b\": 2 , }}\n",
        "\xEF\xBB\xBF{\"a\": 1, \"mcpServers\": {\"b\": 2 , \"ours\": {\"args\": [\"serve\"], \"command\": \"/x\"}, }}\n",
@@ -66,20 +68,28 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
       {"an empty container holding a comment", "{\n  \"mcpServers\": {\n    // none yet\n  }\n}\n",
        "{\n  \"mcpServers\": {\n    // none yet\n    \"ours\": {\n      \"args\": [\n        \"serve\"\n      ],\n"
        "      \"command\": \"/x\"\n    }\n  }\n}\n",
-       std::nullopt},
+       std::nullopt, {0, "\n    // none yet\n  "}},
       {"an empty container on one line", "{\n  \"mcpServers\": {},\n  \"z\": 0\n}\n",
        "{\n  \"mcpServers\": {\n    \"ours\": {\n      \"args\": [\n        \"serve\"\n      ],\n"
        "      \"command\": \"/x\"\n    }\n  },\n  \"z\": 0\n}\n",
-       std::nullopt},
+       std::nullopt, {0, ""}},
+      {"an empty container holding blanks", "{\n  \"mcpServers\": {\n  },\n  \"z\": 0\n}\n",
+       "{\n  \"mcpServers\": {\n    \"ours\": {\n      \"args\": [\n        \"serve\"\n      ],\n"
+       "      \"command\": \"/x\"\n    }\n  },\n  \"z\": 0\n}\n",
+       std::nullopt, {0, "\n  "}},
       {"a comment ending the last member's line", "{\n  \"theme\": \"dark\" // mine\n}",
        "{\n  \"theme\": \"dark\", // mine\n  \"mcpServers\": {\n    \"ours\": {\n      \"args\": [\n        \"serve\"\n"
        "      ],\n      \"command\": \"/x\"\n    }\n  }\n}",
-       "{\n  \"theme\": \"dark\", // mine\n  \"mcpServers\": {}\n}"},
+       std::nullopt, {1, std::nullopt}},
       {"trailing commas in another object on one line and in an array",
        "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {}\n}\n",
        "{\n  \"ui\": {\"theme\": \"dark\",}, /* kept */\n  \"list\": [1, 2,],\n  \"mcpServers\": {\n    \"ours\": {\n"
        "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
-       std::nullopt},
+       std::nullopt, {0, ""}},
+      {"CRLF and LF line ends mixed, no container yet", "{\n  \"a\": 1,\r\n  \"b\": 2\n}\n",
+       "{\n  \"a\": 1,\r\n  \"b\": 2,\n  \"mcpServers\": {\r\n    \"ours\": {\r\n      \"args\": [\r\n        \"serve\"\r\n"
+       "      ],\r\n      \"command\": \"/x\"\r\n    }\r\n  }\n}\n",
+       std::nullopt, {1, std::nullopt}},
       {"tabs and CRLF line ends, after an earlier entry",
        "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {}\r\n\t},\r\n\t\"z\": true\r\n}\r\n",
        "{\r\n\t\"mcpServers\": {\r\n\t\t\"a\": {},\r\n\t\t\"ours\": {\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"serve\"\r\n"
@@ -89,11 +99,11 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
        "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n  }\n}\n",
        "// my settings\n{\n  \"theme\": \"One Dark\",\n  \"mcpServers\": {\n    // none yet\n    \"ours\": {\n"
        "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
-       std::nullopt},
+       std::nullopt, {0, "\n    // none yet\n  "}},
       {"numbers beyond a double's range", "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400]\n}\n",
        "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400],\n  \"mcpServers\": {\n    \"ours\": {\n"
        "      \"args\": [\n        \"serve\"\n      ],\n      \"command\": \"/x\"\n    }\n  }\n}\n",
-       "{\n  \"big\": 1e400,\n  \"small\": [-2E+999, 1e-400],\n  \"mcpServers\": {}\n}\n"},
+       std::nullopt, {1, std::nullopt}},
       {"an earlier entry over several lines",
        "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n",
        "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n    \"ours\": {\n      \"args\": [\n"
@@ -102,12 +112,49 @@ TEST(ClientConfigJsonEditTest, EditsOnlyTheMembersSpan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string once = connected(c.before);
+    JsonAddition added;
+    const std::string once = connected(c.before, kValue, &added);
     EXPECT_EQ(once, c.afterConnect);
-    const std::string twice = connected(once, {{"command", "/y"}, {"args", {"serve"}}});
+    EXPECT_EQ(added, c.added);
+    JsonAddition again;
+    const std::string twice = connected(once, {{"command", "/y"}, {"args", {"serve"}}}, &again);
     EXPECT_EQ(twice, replacedX(c.afterConnect));
+    EXPECT_EQ(again, JsonAddition{});
     EXPECT_EQ(jsonMember(twice, kPath, kFile), json({{"command", "/y"}, {"args", {"serve"}}}));
-    EXPECT_EQ(jsonWithoutMember(twice, kPath, kFile), c.afterDisconnect.value_or(c.before));
+    EXPECT_EQ(jsonWithoutMember(twice, kPath, kFile, added), c.afterDisconnect.value_or(c.before));
+  }
+}
+
+// What the member came with goes only while it holds nothing else; without knowing what came with
+// it, the objects stay, emptied.
+TEST(ClientConfigJsonEditTest, ObjectsMadeForTheMemberGoWithIt) {
+  static constexpr std::string_view kNested[] = {"agent", "servers"};
+  const JsonMemberPath nested{kNested, "ours"};
+  const std::string before = "{\n  \"theme\": \"dark\"\n}\n";
+  JsonAddition added;
+  const std::string connectedText = jsonWithMember(before, nested, {{"a", 1}}, {}, kFile, &added);
+  EXPECT_EQ(added, (JsonAddition{2, std::nullopt}));
+  const JsonAddition notBlanks{0, std::string("/* gone */")};
+  const struct {
+    const char* label;
+    std::string text;
+    JsonAddition added;
+    std::string expected;
+  } cases[] = {
+      {"both objects made for it", connectedText, added, before},
+      {"without knowing what came with it", connectedText, {},
+       "{\n  \"theme\": \"dark\",\n  \"agent\": {\n    \"servers\": {}\n  }\n}\n"},
+      {"something else put into the outer one",
+       "{\n  \"theme\": \"dark\",\n  \"agent\": {\"model\": \"m\", \"servers\": {\"ours\": {\"a\": 1}}}\n}\n", added,
+       "{\n  \"theme\": \"dark\",\n  \"agent\": {\"model\": \"m\"}\n}\n"},
+      {"another server put beside ours", "{\"agent\": {\"servers\": {\"b\": {}, \"ours\": {}}}}", added,
+       "{\"agent\": {\"servers\": {\"b\": {}}}}"},
+      {"blanks to give back that are not blanks", "{\"agent\": {\"servers\": {\"ours\": {}}}}", notBlanks,
+       "{\"agent\": {\"servers\": {}}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(jsonWithoutMember(c.text, nested, kFile, c.added), c.expected);
   }
 }
 

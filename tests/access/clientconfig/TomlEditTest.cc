@@ -1,5 +1,6 @@
 // The text edits of our table in a Codex config.toml: our tables go, the new section is appended,
-// every other byte stays, and what cannot be edited without loss is refused.
+// every other byte stays, taking the section out gives the text back, and what cannot be edited
+// without loss is refused.
 #include "VocoraMCPAccess/clientconfig/TomlEdit.h"
 
 #include <gtest/gtest.h>
@@ -25,50 +26,65 @@ std::string section(const std::string& token, const std::string& lineEnd = "\n")
          "VOCORA_MCP_ACCESS_TOKEN = \"" + token + "\" }" + lineEnd;
 }
 
-// Connect, connect again with another token, disconnect: the exact bytes after each.
+// Connect, connect again with another token, disconnect with the separator connect answered: the
+// exact bytes after each.
 TEST(ClientConfigTomlEditTest, KeepsEveryOtherByte) {
   const struct {
     const char* label;
     std::string before;
     std::string kept;  // what precedes our section after connecting
-    std::string afterDisconnect;
+    std::string separator;
+    std::optional<std::string> afterDisconnect;  // nullopt: `before` again
     std::string lineEnd = "\n";
   } cases[] = {
-      {"no file yet", "", "", ""},
+      {"no file yet", "", "", "", std::nullopt},
       {"comments, odd spacing, another server, no final line feed",
        "model = \"o3\"   # mine\n[mcp_servers.other]\ncommand=\"x\"\n  args = [ \"a\",\n"
        "  \"[mcp_servers.olvane_fennic_lorrow_history]\" ]\n\n# profiles follow\n[profiles.fast]\nmodel = 'o4'",
        "model = \"o3\"   # mine\n[mcp_servers.other]\ncommand=\"x\"\n  args = [ \"a\",\n"
        "  \"[mcp_servers.olvane_fennic_lorrow_history]\" ]\n\n# profiles follow\n[profiles.fast]\nmodel = 'o4'\n\n",
-       "model = \"o3\"   # mine\n[mcp_servers.other]\ncommand=\"x\"\n  args = [ \"a\",\n"
-       "  \"[mcp_servers.olvane_fennic_lorrow_history]\" ]\n\n# profiles follow\n[profiles.fast]\nmodel = 'o4'\n"},
+       "\n\n", std::nullopt},
+      {"ending in a blank line", "[mcp_servers.fetch]\nargs = [\"mcp-server-fetch\"]\n\n",
+       "[mcp_servers.fetch]\nargs = [\"mcp-server-fetch\"]\n\n", "", std::nullopt},
       {"our old tables in the middle, spelt differently, with a sub-table",
        "approval_policy = \"never\"\n\n[ mcp_servers . \"olvane_fennic_lorrow_history\" ]  # by hand\n"
        "command = \"/old/VocoraMCP\"\nargs = [\"serve\"]\n\n[mcp_servers.olvane_fennic_lorrow_history.env]\n"
        "VOCORA_MCP_CLIENT_ID = \"x\"\n\n# the fast profile\n[profiles.fast]\nmodel = \"o4\"\n",
-       "approval_policy = \"never\"\n\n# the fast profile\n[profiles.fast]\nmodel = \"o4\"\n\n",
+       "approval_policy = \"never\"\n\n# the fast profile\n[profiles.fast]\nmodel = \"o4\"\n\n", "\n",
        "approval_policy = \"never\"\n\n# the fast profile\n[profiles.fast]\nmodel = \"o4\"\n"},
       {"what '>>' appended once, at the end",
-       "a = 1\n\n[mcp_servers.olvane_fennic_lorrow_history]\ncommand = \"/old\"\n", "a = 1\n\n", "a = 1\n"},
-      {"CRLF line ends", "a = 1\r\n[b]\r\nc = 2\r\n", "a = 1\r\n[b]\r\nc = 2\r\n\r\n", "a = 1\r\n[b]\r\nc = 2\r\n",
-       "\r\n"},
+       "a = 1\n\n[mcp_servers.olvane_fennic_lorrow_history]\ncommand = \"/old\"\n", "a = 1\n\n", "\n", "a = 1\n"},
+      {"CRLF line ends", "a = 1\r\n[b]\r\nc = 2\r\n", "a = 1\r\n[b]\r\nc = 2\r\n\r\n", "\r\n", std::nullopt, "\r\n"},
   };
   const VocoraMCPIntegrationConfig first = sampleConfig("token-1");
   const VocoraMCPIntegrationConfig second = sampleConfig("token-2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string once = tomlWithServer(c.before, &first, kFile);
+    std::string separator = "unset";
+    const std::string once = tomlWithServer(c.before, first, kFile, &separator);
     EXPECT_EQ(once, c.kept + section("token-1", c.lineEnd));
-    const std::string twice = tomlWithServer(once, &second, kFile);
+    EXPECT_EQ(separator, c.separator);
+    const std::string twice = tomlWithServer(once, second, kFile);
     EXPECT_EQ(twice, c.kept + section("token-2", c.lineEnd));
     const std::optional<ServerEntry> entry = tomlServerEntry(twice, kFile);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->command, second.command());
     EXPECT_EQ(entry->arguments, second.arguments());
     EXPECT_EQ(entry->environment, second.environment());
-    EXPECT_EQ(tomlWithServer(twice, nullptr, kFile), c.afterDisconnect);
-    EXPECT_EQ(tomlWithServer(c.afterDisconnect, nullptr, kFile), c.afterDisconnect);
+    const std::string afterDisconnect = c.afterDisconnect.value_or(c.before);
+    EXPECT_EQ(tomlWithoutServer(twice, kFile, separator), afterDisconnect);
+    EXPECT_EQ(tomlWithoutServer(afterDisconnect, kFile, separator), afterDisconnect);
   }
+}
+
+// Without the separator connect answered (a section appended by hand, or by an earlier version of
+// this command), every blank line before our section goes with it; and a separator that the text
+// no longer ends with is not taken for one.
+TEST(ClientConfigTomlEditTest, WithoutItsSeparatorTheBlankLinesBeforeOurSectionGo) {
+  const std::string text = "a = 1\n\n\n" + section("token-1");
+  EXPECT_EQ(tomlWithoutServer(text, kFile), "a = 1\n");
+  EXPECT_EQ(tomlWithoutServer(text, kFile, "\n"), "a = 1\n\n");
+  EXPECT_EQ(tomlWithoutServer("a = 1" + std::string("\n") + section("token-1"), kFile, "\n\n"), "a = 1\n");
 }
 
 TEST(ClientConfigTomlEditTest, ReadsOurEntryHoweverItIsWritten) {
@@ -133,9 +149,9 @@ TEST(ClientConfigTomlEditTest, RefusesWhatItCannotEditWithoutLoss) {
   const VocoraMCPIntegrationConfig config = sampleConfig("token-1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(thrownBy([&] { tomlWithServer(c.text, &config, kFile); }), c.connect);
+    EXPECT_EQ(thrownBy([&] { tomlWithServer(c.text, config, kFile); }), c.connect);
     const std::string disconnect = c.disconnect.empty() ? c.connect : c.disconnect;
-    EXPECT_EQ(thrownBy([&] { EXPECT_EQ(tomlWithServer(c.text, nullptr, kFile), c.text); }), disconnect);
+    EXPECT_EQ(thrownBy([&] { EXPECT_EQ(tomlWithoutServer(c.text, kFile), c.text); }), disconnect);
   }
 }
 

@@ -28,11 +28,13 @@ std::string connected(std::string_view text, const std::string& command = "/x") 
   return yamlWithListItem(text, kItem, itemWith(command), kNewFile, kFile);
 }
 
-// Our item as the editor writes it: its "-" after `indent`, its lists' "-" `listOffset` blanks in.
-std::string ours(const std::string& indent, const std::string& listOffset = "  ", const std::string& lineEnd = "\n") {
-  return indent + "- name: \"ours\"" + lineEnd + indent + "  command: \"/x\"" + lineEnd + indent + "  args:" + lineEnd +
-         indent + "  " + listOffset + "- \"serve\"" + lineEnd + indent + "  env:" + lineEnd + indent + "    A: \"1\"" +
-         lineEnd;
+// Our item as the editor writes it: its "-" after `indent` and `after` it, its lists' "-"
+// `listOffset` blanks in.
+std::string ours(const std::string& indent, const std::string& listOffset = "  ", const std::string& lineEnd = "\n",
+                 const std::string& after = " ") {
+  const std::string in = indent + " " + after;
+  return indent + "-" + after + "name: \"ours\"" + lineEnd + in + "command: \"/x\"" + lineEnd + in + "args:" + lineEnd +
+         in + listOffset + "- \"serve\"" + lineEnd + in + "env:" + lineEnd + in + "  A: \"1\"" + lineEnd;
 }
 
 std::string replacedX(std::string text) {
@@ -56,7 +58,7 @@ TEST(ClientConfigYamlEditTest, EditsOnlyTheItemsLines) {
        "rules:\n  - be nice",
        "# my config\nname: Mine   # the name\n\"version\": '1.0.0'\nmodels: &models\n  - name: a\n    title: \"a\tb\"\n"
        "roles: *models\nmcpServers:\n  -   name: other\n      command: x\n      # about other,\twith a tab\n" +
-           ours("  ") + "rules:\n  - be nice",
+           ours("  ", "  ", "\n", "   ") + "rules:\n  - be nice",
        std::nullopt},
       {"lists not indented below their key, CRLF line ends",
        "name: a\r\nmcpServers:\r\n- name: other\r\n  command: x\r\n",
@@ -94,6 +96,39 @@ TEST(ClientConfigYamlEditTest, EditsOnlyTheItemsLines) {
               json({{"name", "ours"}, {"command", "/y"}, {"args", {"serve"}}, {"env", {{"A", "1"}}}}));
     EXPECT_EQ(yamlWithoutListItem(twice, kItem, kFile), c.afterDisconnect.value_or(c.before));
   }
+}
+
+// Comment lines indented under our item, after its last line, are its own: connecting again keeps
+// them after it, and disconnecting takes them with it. Left behind they would join the item above,
+// and its block scalar's text even.
+TEST(ClientConfigYamlEditTest, CommentLinesUnderOurItemGoWithIt) {
+  const std::string comment = "      # my comment about env\n";
+  const struct {
+    const char* label;
+    std::string before;
+    std::string after;  // what follows our item and its comments after connecting
+  } cases[] = {
+      {"after a block scalar in the item before ours, last in the file",
+       "mcpServers:\n  - name: files\n    description: |\n      A block\n      scalar\n", ""},
+      {"before a top-level key", "mcpServers:\n  - name: files\n    notes: >\n      folded\nrules:\n  - be brief\n",
+       "rules:\n  - be brief\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string once = connected(c.before);
+    ASSERT_TRUE(once.ends_with(ours("  ") + c.after));
+    // The person's comment, under our item's env.
+    std::string commented = once;
+    commented.insert(commented.size() - c.after.size(), comment + "    # and one less deep\n");
+    const std::string twice = connected(commented, "/y");
+    EXPECT_EQ(twice, replacedX(commented));
+    EXPECT_EQ(yamlWithoutListItem(twice, kItem, kFile), c.before);
+  }
+  // Ours between two others: the comments under it go, those under the next stay.
+  const std::string middle = "mcpServers:\n  - name: a\n    notes: |\n      text\n" + ours("  ") + comment +
+                             "  - name: b\n    # about b\n";
+  EXPECT_EQ(yamlWithoutListItem(middle, kItem, kFile),
+            "mcpServers:\n  - name: a\n    notes: |\n      text\n  - name: b\n    # about b\n");
 }
 
 // Our item as JSON, scalars as their text, however it is written; nothing for a file without it.
