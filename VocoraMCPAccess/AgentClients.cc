@@ -45,6 +45,10 @@ constexpr std::string_view kKiloNames[] = {"kilo.jsonc", "kilo.json", "opencode.
 constexpr std::uint64_t kUncappedBudget = 30000;
 constexpr std::uint64_t kClineBudget = 3800;  // the smallest measured
 constexpr std::uint64_t kUnknownCapBudget = kClineBudget;
+// VS Code runs the Copilot CLI's runtime with both of these files' servers (its user mcp.json, and
+// the Copilot CLI's own file) and saves a result over 8 KiB of the text and the structured form
+// joined to a file: half of that, less a margin. The Copilot CLI on its own allows 20 KiB.
+constexpr std::uint64_t kCopilotInVSCodeBudget = 3800;
 
 constexpr std::array<AgentClient, 16> kClients = {{
     {"claude-desktop", "Claude Desktop", EntryShape::standard, kMcpServers,
@@ -61,7 +65,7 @@ constexpr std::array<AgentClient, 16> kClients = {{
     {"codex", "Codex", EntryShape::codexTOML, {}, {BaseFolder::home, ".codex/config.toml", kCodexHome},
      {BaseFolder::home, ".codex/config.toml", kCodexHome}, {}, 45000},
     {"vscode", "VS Code", EntryShape::typedStdio, kServers, {BaseFolder::configHome, "Code/User/mcp.json"},
-     {BaseFolder::applicationSupport, "Code/User/mcp.json"}, {}, 7800},
+     {BaseFolder::applicationSupport, "Code/User/mcp.json"}, {}, kCopilotInVSCodeBudget},
     {"windsurf", "Windsurf", EntryShape::standard, kMcpServers, {BaseFolder::home, ".codeium/windsurf/mcp_config.json"},
      {BaseFolder::home, ".codeium/windsurf/mcp_config.json"}, {}, kUnknownCapBudget},
     // Zed honours XDG_CONFIG_HOME on Linux only.
@@ -76,7 +80,7 @@ constexpr std::array<AgentClient, 16> kClients = {{
      {BaseFolder::home, ".lmstudio/mcp.json"}, {}, kUncappedBudget},
     {"copilot", "Copilot CLI", EntryShape::typedLocal, kMcpServers,
      {BaseFolder::home, ".copilot/mcp-config.json", kCopilotHome},
-     {BaseFolder::home, ".copilot/mcp-config.json", kCopilotHome}, {}, 9500},
+     {BaseFolder::home, ".copilot/mcp-config.json", kCopilotHome}, {}, kCopilotInVSCodeBudget},
     {"amp", "Amp", EntryShape::standard, kAmpMcpServers, {BaseFolder::configHome, "amp/settings.json"},
      {BaseFolder::configHome, "amp/settings.json"}, {}, 62000},
     {"kilo", "Kilo Code", EntryShape::opencode, kMcp, {BaseFolder::configHome, "kilo/kilo.jsonc", {}, {}, kKiloNames},

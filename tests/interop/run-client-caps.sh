@@ -7,12 +7,14 @@
 # client caps is the entry's VOCORA_MCP_PAGE_BUDGET to keep the server's pages under. SCRIPT "han"
 # writes the transcripts in Chinese characters, three bytes each in UTF-8, for the clients that
 # count bytes and for Cline, which counts the characters of the whole result made one string.
-# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han]
+# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|copilot-vscode|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han]
 set -euo pipefail
 client="$1" access="$2" server="$3" prepare="$4" script="${5:-latin}"
 clients="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/mcp-client" && pwd)"
 case "$client" in
   claude-code) program="$clients/node_modules/.bin/claude" ;;
+  # The Copilot CLI's runtime with VS Code's entry and threshold (client-caps.mjs says how).
+  copilot-vscode) program="$clients/node_modules/.bin/copilot" ;;
   continue) program="$clients/node_modules/.bin/cn" ;;
   # Kilo Code's own linux-x64 package (tools/mcp-client/package.json says why).
   kilo) program="$clients/node_modules/@kilocode/cli-linux-x64/bin/kilo" ;;
