@@ -14,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kQueryKeys[] = {"startedAtOrAfter", "endedAtBefore", "bundleIdentifiers",
-                                           "order",            "limit",         "cursor"};
+constexpr std::string_view kQueryKeys[] = {"startedAtOrAfter", "endedAtBefore", "bundleIdentifiers", "order",
+                                           "limit",            "cursor",        "text"};
 
 [[noreturn]] void invalidArguments() { throw VocoraMCPProtocolError(VocoraMCPProtocolError::invalidArguments); }
 
@@ -80,6 +80,12 @@ VocoraMCPTranscriptQuery parseQueryArguments(const json& arguments) {
   query.startedAtOrAfter = stringOrAbsent(arguments, "startedAtOrAfter");
   query.endedAtBefore = stringOrAbsent(arguments, "endedAtBefore");
   query.cursor = stringOrAbsent(arguments, "cursor");
+  // Unlike the other texts, a search text of another type is refused: taken as absent, it would
+  // answer a search with every record.
+  if (const auto it = arguments.find("text"); it != arguments.end()) {
+    if (!it->is_string()) invalidArguments();
+    query.text = it->get<std::string>();
+  }
   return query;
 }
 

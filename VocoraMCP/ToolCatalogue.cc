@@ -75,8 +75,8 @@ json queryTranscriptsDescriptor() {
       {"name", kQueryTranscriptsTool},
       {"title", "Query VocoraMic.app transcripts"},
       {"description",
-       "Read authorized local VocoraMic.app transcript records with optional time and application filters. Results "
-       "are paginated."},
+       "Read authorized local VocoraMic.app transcript records with optional time, application and text filters. "
+       "Results are paginated."},
       {"inputSchema",
        {{"type", "object"},
         {"additionalProperties", false},
@@ -89,7 +89,14 @@ json queryTranscriptsDescriptor() {
             {"items", {{"type", "string"}, {"minLength", 1}, {"maxLength", 500}}}}},
           {"order", {{"type", "string"}, {"enum", {"ascending", "descending"}}}},
           {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 500}}},
-          {"cursor", {{"type", "string"}, {"maxLength", 2048}}}}}}},
+          {"cursor", {{"type", "string"}, {"maxLength", 2048}}},
+          {"text",
+           {{"type", "string"},
+            {"minLength", 1},
+            {"maxLength", 500},
+            {"description",
+             "Only records whose transcript contains every word given here, ignoring case and accents; put a phrase "
+             "in double quotes to find its words together and in order."}}}}}}},
       {"outputSchema",
        {{"type", "object"},
         {"additionalProperties", false},

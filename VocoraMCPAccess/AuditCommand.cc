@@ -61,14 +61,16 @@ void printTable(const VocoraMCPAuditSummary& summary, std::ostream& out) {
     enum Alignment { left, right };
     const std::vector<std::pair<std::string, Alignment>> headers = {
         {"NAME", left},   {"STATE", left},  {"FIRST", left},    {"LAST", left},        {"ALLOWED", right},
-        {"DENIED", right}, {"ERROR", right}, {"RETURNED", right}, {"SUMMARISED", right}, {"TOOLS", left}};
+        {"DENIED", right}, {"ERROR", right}, {"RETURNED", right}, {"SUMMARISED", right}, {"SEARCHES", right},
+        {"TOOLS", left}};
     std::vector<std::vector<std::string>> rows = {{}};
     for (const auto& [header, alignment] : headers) rows[0].push_back(header);
     for (const VocoraMCPAuditClientSummary& c : summary.clients) {
       rows.push_back({c.displayName ? printable(*c.displayName) : c.clientId.lowerText(),
                       std::string(credentialStateName(c.state)), localTime(c.firstAt), localTime(c.lastAt),
                       withSeparators(c.allowed), withSeparators(c.denied), withSeparators(c.error),
-                      withSeparators(c.recordsReturned), withSeparators(c.recordsSummarised), toolList(c)});
+                      withSeparators(c.recordsReturned), withSeparators(c.recordsSummarised),
+                      withSeparators(c.searchCalls()), toolList(c)});
     }
     // Widths in user-perceived characters, so that names with accents line up.
     std::vector<std::size_t> widths(headers.size(), 0);
@@ -86,7 +88,8 @@ void printTable(const VocoraMCPAuditSummary& summary, std::ostream& out) {
       out << line << '\n';
     }
     out << "\nRETURNED: transcript records that query_transcripts handed out. SUMMARISED: records that "
-           "list_transcript_apps\ncounted without handing them out.\n";
+           "list_transcript_apps\ncounted without handing them out. SEARCHES: query_transcripts calls with a search "
+           "text (--json lists them).\n";
   }
   if (summary.unknownClientEvents > 0) {
     out << "Events without a known credential: " << withSeparators(summary.unknownClientEvents)
@@ -126,9 +129,10 @@ const std::vector<Command>& auditCommands() {
       {"audit", "[--since DURATION|DATE] [--until DATE] [--client CLIENT_ID] [--json]",
        {"--since", "--until", "--client"}, {"--json"}, {}, auditCommand, 0,
        "Show what the agents did, from the audit log: per credential, calls allowed,\n"
-       "denied and failed, transcript records returned, tools used. --since takes 7d,\n"
-       "36h, 2w, a date (2025-03-01) or a date and time (default 7d); --until a date or\n"
-       "a date and time (default now). Times are local. --json prints one JSON document."},
+       "denied and failed, transcript records returned, searches, tools used. --since\n"
+       "takes 7d, 36h, 2w, a date (2025-03-01) or a date and time (default 7d); --until\n"
+       "a date or a date and time (default now). Times are local. --json prints one\n"
+       "JSON document, with what each credential searched for."},
   };
   return table;
 }

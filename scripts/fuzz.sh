@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${FUZZ_SECONDS:-40}"
 jobs=$(nproc)
-targets=(session day_file cursor access_state)
+targets=(session day_file cursor access_state search_text)
 [ -f VocoraMCPKit/service/VocoraMCPIntegrationConfig.h ] && targets+=(client_config)
 
 build=build-sanitize

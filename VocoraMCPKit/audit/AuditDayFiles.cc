@@ -46,7 +46,7 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 
 enum Member : std::size_t {
   kBundleIdentifierCount, kClientId, kEndedAtBefore, kOccurredAt, kReasonCode, kResult, kReturnedRecordCount,
-  kStartedAtOrAfter, kTool, kMemberCount
+  kStartedAtOrAfter, kText, kTool, kMemberCount
 };
 
 // The member a key names, or kMemberCount for any other key. Every line has several keys, so the
@@ -54,10 +54,10 @@ enum Member : std::size_t {
 std::size_t memberOf(std::string_view key) noexcept {
   static constexpr std::string_view kKeys[kMemberCount] = {
       "bundleIdentifierCount", "clientId", "endedAtBefore", "occurredAt", "reasonCode", "result",
-      "returnedRecordCount", "startedAtOrAfter", "tool"};
+      "returnedRecordCount", "startedAtOrAfter", "text", "tool"};
   std::size_t candidate = kMemberCount;
   switch (key.size()) {
-    case 4: candidate = kTool; break;
+    case 4: candidate = key[1] == 'e' ? kText : kTool; break;
     case 6: candidate = kResult; break;
     case 8: candidate = kClientId; break;
     case 10: candidate = key[0] == 'o' ? kOccurredAt : kReasonCode; break;
@@ -204,7 +204,7 @@ bool AuditLineDecoder::decode(std::string_view line, AuditEventView& event) {
     }
   }
   for (const Member optional : {kBundleIdentifierCount, kEndedAtBefore, kReasonCode, kReturnedRecordCount,
-                                kStartedAtOrAfter}) {
+                                kStartedAtOrAfter, kText}) {
     if (present[optional] && members[optional].is_null()) present[optional] = false;
   }
   std::string_view occurredAt;
@@ -214,9 +214,11 @@ bool AuditLineDecoder::decode(std::string_view line, AuditEventView& event) {
       members[kOccurredAt].get_string().get(occurredAt)) {
     return false;
   }
-  for (const Member text : {kStartedAtOrAfter, kEndedAtBefore, kReasonCode}) {
+  for (const Member text : {kStartedAtOrAfter, kEndedAtBefore, kReasonCode, kText}) {
     if (present[text] && !members[text].is_string()) return false;
   }
+  event.text.reset();
+  if (present[kText]) event.text = members[kText].get_string().value_unsafe();
   std::int64_t count = 0;
   if (present[kBundleIdentifierCount] && (members[kBundleIdentifierCount].get_int64().get(count) || count < 0)) {
     return false;

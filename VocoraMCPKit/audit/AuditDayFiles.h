@@ -57,6 +57,7 @@ struct AuditEventView {
   std::string_view result;
   double occurredAt = 0;
   std::optional<std::int64_t> returnedRecordCount;
+  std::optional<std::string_view> text;  // the search text of a query
 };
 
 class AuditLineDecoder {

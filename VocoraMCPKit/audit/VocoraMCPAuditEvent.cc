@@ -37,6 +37,7 @@ std::string auditLine(const VocoraMCPAuditEvent& event) {
   if (event.endedAtBefore) object["endedAtBefore"] = *event.endedAtBefore;
   if (event.bundleIdentifierCount) object["bundleIdentifierCount"] = *event.bundleIdentifierCount;
   if (event.reasonCode) object["reasonCode"] = *event.reasonCode;
+  if (event.text) object["text"] = *event.text;
   // Sorted keys and an unescaped "/" come with nlohmann::json; control characters and quotes are
   // escaped, so the line stays one line.
   std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -58,6 +59,7 @@ std::optional<VocoraMCPAuditEvent> parseAuditLine(std::string_view line) {
     event.endedAtBefore = optionalString(object, "endedAtBefore");
     event.bundleIdentifierCount = optionalInteger(object, "bundleIdentifierCount");
     event.reasonCode = optionalString(object, "reasonCode");
+    event.text = optionalString(object, "text");
     return event;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

@@ -23,6 +23,7 @@ struct VocoraMCPAuditEvent {
   std::optional<std::string> endedAtBefore;
   std::optional<std::int64_t> bundleIdentifierCount;
   std::optional<std::string> reasonCode;  // the error code of a refusal or failure
+  std::optional<std::string> text;        // the query's search text as the client sent it
 
   friend bool operator==(const VocoraMCPAuditEvent&, const VocoraMCPAuditEvent&) = default;
 };

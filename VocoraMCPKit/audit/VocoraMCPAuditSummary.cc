@@ -92,6 +92,7 @@ struct Tally {
   std::int64_t recordsSummarised = 0;
   std::array<std::int64_t, std::size(kServerTools)> serverTools{};
   std::vector<std::pair<std::string, std::int64_t>> otherTools;
+  std::map<std::string, VocoraMCPAuditSearch, std::less<>> searches;  // by text; `text` left empty
 
   std::int64_t events() const noexcept { return saturatingAdd(saturatingAdd(allowed, denied), error); }
 
@@ -127,6 +128,20 @@ struct Tally {
       error = saturatingAdd(error, 1);
     }
     addTool(event.tool, 1);
+    if (event.text && event.tool == "query_transcripts") {
+      auto place = searches.find(*event.text);
+      if (place == searches.end()) {
+        place = searches.emplace(std::string(*event.text), VocoraMCPAuditSearch{{}, 0, event.occurredAt, event.occurredAt, 0})
+                    .first;
+      }
+      VocoraMCPAuditSearch& search = place->second;
+      search.calls = saturatingAdd(search.calls, 1);
+      search.firstAt = std::min(search.firstAt, event.occurredAt);
+      search.lastAt = std::max(search.lastAt, event.occurredAt);
+      if (event.result == "allowed" && event.returnedRecordCount) {
+        search.recordsReturned = saturatingAdd(search.recordsReturned, *event.returnedRecordCount);
+      }
+    }
   }
 
   void merge(const Tally& other) {
@@ -139,6 +154,26 @@ struct Tally {
     recordsSummarised = saturatingAdd(recordsSummarised, other.recordsSummarised);
     for (std::size_t i = 0; i < std::size(kServerTools); ++i) addTool(kServerTools[i], other.serverTools[i]);
     for (const auto& [tool, count] : other.otherTools) addTool(tool, count);
+    for (const auto& [text, search] : other.searches) {
+      const auto [place, inserted] = searches.try_emplace(text, search);
+      if (inserted) continue;
+      place->second.calls = saturatingAdd(place->second.calls, search.calls);
+      place->second.firstAt = std::min(place->second.firstAt, search.firstAt);
+      place->second.lastAt = std::max(place->second.lastAt, search.lastAt);
+      place->second.recordsReturned = saturatingAdd(place->second.recordsReturned, search.recordsReturned);
+    }
+  }
+
+  std::vector<VocoraMCPAuditSearch> searchList() const {
+    std::vector<VocoraMCPAuditSearch> list;
+    list.reserve(searches.size());
+    for (const auto& [text, search] : searches) {
+      list.push_back(search);
+      list.back().text = text;
+    }
+    // The map gives them by text; a stable sort keeps that order among equal first instants.
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.firstAt < b.firstAt; });
+    return list;
   }
 
   std::map<std::string, std::int64_t> tools() const {
@@ -289,6 +324,12 @@ const char* VocoraMCPAuditWindowError::description() const noexcept {
   return "The window is not valid.";
 }
 
+std::int64_t VocoraMCPAuditClientSummary::searchCalls() const noexcept {
+  std::int64_t calls = 0;
+  for (const VocoraMCPAuditSearch& search : searches) calls = saturatingAdd(calls, search.calls);
+  return calls;
+}
+
 std::string_view credentialStateName(VocoraMCPCredentialState state) noexcept {
   switch (state) {
     case VocoraMCPCredentialState::active: return "active";
@@ -370,6 +411,7 @@ VocoraMCPAuditSummary summarizeAuditLog(const fs::path& accessRoot, const Vocora
     row.recordsReturned = tally.recordsReturned;
     row.recordsSummarised = tally.recordsSummarised;
     row.tools = tally.tools();
+    row.searches = tally.searchList();
     summary.clients.push_back(std::move(row));
   }
   std::sort(summary.clients.begin(), summary.clients.end(), [](const auto& a, const auto& b) {
@@ -385,6 +427,14 @@ std::string auditSummaryJson(const VocoraMCPAuditSummary& summary) {
   for (const VocoraMCPAuditClientSummary& c : summary.clients) {
     json tools = json::object();
     for (const auto& [tool, count] : c.tools) tools[tool] = count;
+    json searches = json::array();
+    for (const VocoraMCPAuditSearch& s : c.searches) {
+      searches.push_back({{"calls", s.calls},
+                          {"firstAt", formatTimestamp(s.firstAt)},
+                          {"lastAt", formatTimestamp(s.lastAt)},
+                          {"recordsReturned", s.recordsReturned},
+                          {"text", s.text}});
+    }
     json client = {{"allowed", c.allowed},
                    {"clientId", c.clientId.lowerText()},
                    {"denied", c.denied},
@@ -393,6 +443,7 @@ std::string auditSummaryJson(const VocoraMCPAuditSummary& summary) {
                    {"lastAt", formatTimestamp(c.lastAt)},
                    {"recordsReturned", c.recordsReturned},
                    {"recordsSummarised", c.recordsSummarised},
+                   {"searches", std::move(searches)},
                    {"state", credentialStateName(c.state)},
                    {"tools", std::move(tools)}};
     if (c.displayName) client["displayName"] = *c.displayName;

@@ -1,13 +1,14 @@
 // What the agents did, read back from the audit log: per credential, how many decisions were
 // allowed, denied and failed in a window of time, how many transcript records were released, and
-// which tools were used.
+// which tools were used, and what they searched the transcripts for.
 //
 // Called by `vocora-mcp-access audit` and, through the C interface, by the host application. The
 // summary reads the audit day files of the access root read-only and never changes a file: the
 // access root and its `audit` folder are opened without following a symbolic link at their place,
 // and each day file whose UTC date can hold events of the window is opened relative to the folder,
-// never through a link, and streamed a block at a time, so memory does not grow with the log. A
-// line that is not an audit event is counted and skipped. Display names and states come from
+// never through a link, and streamed a block at a time, so memory grows with the number of
+// credentials and of distinct search texts in the window, not with the length of the log. A line
+// that is not an audit event is counted and skipped. Display names and states come from
 // access.json, read afterwards, as the authorization store reads it.
 //
 // Threads and processes: the functions hold no state; one summary reads its day files on several
@@ -75,6 +76,18 @@ enum class VocoraMCPCredentialState : std::uint8_t { active, revoked, discarded 
 // "active", "revoked" or "discarded".
 std::string_view credentialStateName(VocoraMCPCredentialState state) noexcept;
 
+// The query_transcripts calls of one credential that searched for one text, exactly as the client
+// sent it.
+struct VocoraMCPAuditSearch {
+  std::string text;
+  std::int64_t calls = 0;  // whatever their result
+  double firstAt = 0;
+  double lastAt = 0;
+  std::int64_t recordsReturned = 0;  // by the allowed ones
+
+  friend bool operator==(const VocoraMCPAuditSearch&, const VocoraMCPAuditSearch&) = default;
+};
+
 // The events of one credential in the window. Counts saturate at the largest 64-bit integer.
 struct VocoraMCPAuditClientSummary {
   Uuid clientId;
@@ -90,6 +103,11 @@ struct VocoraMCPAuditClientSummary {
   // Transcript records that allowed list_transcript_apps calls counted without releasing them.
   std::int64_t recordsSummarised = 0;
   std::map<std::string, std::int64_t> tools;  // events by `tool`, "server_start" included
+  // What its query_transcripts calls searched for, first searched first (equal ones by text).
+  std::vector<VocoraMCPAuditSearch> searches;
+
+  // The query_transcripts calls that searched, the sum of the searches' calls.
+  std::int64_t searchCalls() const noexcept;
 
   friend bool operator==(const VocoraMCPAuditClientSummary&, const VocoraMCPAuditClientSummary&) = default;
 };
@@ -119,7 +137,8 @@ VocoraMCPAuditSummary summarizeAuditLog(const std::filesystem::path& accessRoot,
 
 // The summary as one compact JSON object with keys in ascending order:
 // {"clients":[{"allowed","clientId" (lower case),"denied","displayName" (absent for a discarded
-// credential),"error","firstAt","lastAt","recordsReturned","recordsSummarised","state",
+// credential),"error","firstAt","lastAt","recordsReturned","recordsSummarised",
+// "searches":[{"calls","firstAt","lastAt","recordsReturned","text"}],"state",
 // "tools":{tool: count}}],"from","skippedLines","to","unknownClients"}, instants in the text form
 // "yyyy-MM-ddTHH:mm:ss.SSSZ" (UTC), "unknownClients" being unknownClientEvents.
 std::string auditSummaryJson(const VocoraMCPAuditSummary& summary);

@@ -254,13 +254,16 @@ VOCORA_KIT_API vocora_kit_status vocora_kit_discard(
 /* *summary_json: what the agents did in a window of the audit log under access_root, as one JSON
  * object with keys in ascending order:
  *   {"clients":[{"allowed":N,"clientId":"…","denied":N,"displayName":"…","error":N,
- *     "firstAt":"…","lastAt":"…","recordsReturned":N,"recordsSummarised":N,"state":"…",
+ *     "firstAt":"…","lastAt":"…","recordsReturned":N,"recordsSummarised":N,
+ *     "searches":[{"calls":N,"firstAt":"…","lastAt":"…","recordsReturned":N,"text":"…"}],"state":"…",
  *     "tools":{"query_transcripts":N,…}}],"from":"…","skippedLines":N,"to":"…","unknownClients":N}
  * One member of "clients" per credential with events in the window, latest activity first:
  * clientId in lower case; displayName from access.json, absent for a credential discarded since;
  * state "active", "revoked" or "discarded"; events by result and by tool (server starts
  * included); recordsReturned the transcript records query_transcripts released, recordsSummarised
- * those list_transcript_apps only counted. unknownClients counts the events of identifiers no
+ * those list_transcript_apps only counted; searches what its query_transcripts calls searched the
+ * transcripts for, one member per text exactly as the agent sent it, first searched first, with its
+ * calls (whatever their result) and the records the allowed ones released. unknownClients counts the events of identifiers no
  * credential has (refused starts, for example), skippedLines the damaged lines. Instants are
  * "yyyy-MM-ddTHH:mm:ss.SSSZ", UTC; both ends of the window belong to it.
  *   access_root: may be NULL (the default location).
@@ -273,8 +276,9 @@ VOCORA_KIT_API vocora_kit_status vocora_kit_discard(
  *   summary_json: must not be NULL.
  *   error_message: may be NULL, as for every function.
  * Reads the audit day files read-only, never through a symbolic link, streaming them: a long log
- * costs time, not memory. Writes nothing. Unlike the other calls it does not take turns with them:
- * it reads access.json whole, as any reader may, and so never holds up a change.
+ * costs time; memory grows only with the credentials and the distinct search texts it names.
+ * Writes nothing. Unlike the other calls it does not take turns with them: it reads access.json
+ * whole, as any reader may, and so never holds up a change.
  * Fails with VOCORA_KIT_INVALID_ARGUMENT for a window or identifier of another form, or a window
  * that ends before it starts; VOCORA_KIT_INVALID_PRIVATE_PATH when a symbolic link or anything but
  * a folder or regular file is in the place of the access root, its audit folder or a day file of

@@ -73,6 +73,7 @@ const char* VocoraMCPHistoryError::what() const noexcept {
     case invalidDateRange: return "invalidDateRange";
     case invalidBundleIdentifiers: return "invalidBundleIdentifiers";
     case invalidCursor: return "invalidCursor";
+    case invalidText: return "invalidText";
     case cursorOrderMismatch: return "cursorOrderMismatch";
   }
   return "VocoraMCPHistoryError";

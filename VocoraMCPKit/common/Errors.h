@@ -79,6 +79,7 @@ class VocoraMCPHistoryError : public std::exception {
     invalidBundleIdentifiers,
     invalidCursor,
     cursorOrderMismatch,
+    invalidText,  // a search text of no characters or more than 500, or of no term
   };
 
   explicit VocoraMCPHistoryError(Case c, std::string field = {}) : case_(c), field_(std::move(field)) {}

@@ -13,25 +13,10 @@
 #include <memory>
 #include <stdexcept>
 
-// Only ICU's C API is used: it is the stable interface that every ICU release offers, the system's
-// own ICU on macOS included.
+#include "VocoraMCPKit/common/IcuText.h"
 
 namespace vocora::text {
 namespace {
-
-const UNormalizer2* nfcNormalizer() {
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* n = unorm2_getNFCInstance(&status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalizer unavailable");
-  return n;
-}
-
-const UNormalizer2* nfdNormalizer() {
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* n = unorm2_getNFDInstance(&status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalizer unavailable");
-  return n;
-}
 
 UBreakIterator* graphemeIterator() {
   thread_local std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(nullptr, &ubrk_close);
@@ -43,59 +28,13 @@ UBreakIterator* graphemeIterator() {
   return iterator.get();
 }
 
-std::int32_t length32(std::size_t size) {
-  if (size > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too long for ICU");
-  return static_cast<std::int32_t>(size);
-}
+using icu::length32;
+using icu::normalized;
+using icu::toUtf16;
+using icu::toUtf8;
 
-// UTF-16 of UTF-8 text; an ill-formed sequence becomes U+FFFD.
-std::u16string toUtf16(std::string_view utf8) {
-  // No UTF-8 sequence takes fewer bytes than its UTF-16 form takes units.
-  std::u16string out(utf8.size(), u'\0');
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), length32(out.size()), &length, utf8.data(), length32(utf8.size()), 0xFFFD,
-                       nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU conversion failed");
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-std::string toUtf8(const std::u16string& utf16) {
-  // At most three bytes a unit: a surrogate pair's four bytes come from two units.
-  std::string out(3 * utf16.size(), '\0');
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length32(out.size()), &length, utf16.data(), length32(utf16.size()), 0xFFFD,
-                     nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU conversion failed");
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-// Runs one of ICU's string transformations that write into a buffer of a given capacity, growing the
-// buffer once when the first guess was too small.
-template <typename Transform>
-std::u16string transformed(const std::u16string& source, Transform&& transform) {
-  std::u16string out(source.size() + 16, u'\0');
-  for (int attempt = 0;; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length = transform(out.data(), length32(out.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      out.assign(static_cast<std::size_t>(length), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) throw std::runtime_error("ICU transformation failed");
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-}
-
-std::u16string normalized(const UNormalizer2* normalizer, const std::u16string& source) {
-  return transformed(source, [&](char16_t* out, std::int32_t capacity, UErrorCode* status) {
-    return unorm2_normalize(normalizer, source.data(), length32(source.size()), out, capacity, status);
-  });
-}
+const UNormalizer2* nfcNormalizer() { return icu::nfc(); }
+const UNormalizer2* nfdNormalizer() { return icu::nfd(); }
 
 // Decodes the code point at s[i], advancing i; a negative result marks ill-formed input.
 UChar32 nextCodePoint(std::string_view s, std::int32_t& i) noexcept {
@@ -125,10 +64,7 @@ std::u16string foldKey(std::string_view utf8) {
       stripped.append(decomposed, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
   }
-  const std::u16string folded = transformed(stripped, [&](char16_t* out, std::int32_t capacity, UErrorCode* status) {
-    return u_strFoldCase(out, capacity, stripped.data(), length32(stripped.size()), U_FOLD_CASE_DEFAULT, status);
-  });
-  return normalized(nfcNormalizer(), folded);
+  return normalized(nfcNormalizer(), icu::foldedCase(stripped));
 }
 
 }  // namespace

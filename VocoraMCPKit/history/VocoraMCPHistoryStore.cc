@@ -16,6 +16,7 @@
 #include "VocoraMCPKit/history/Cursor.h"
 #include "VocoraMCPKit/history/HistoryScan.h"
 #include "VocoraMCPKit/history/Timestamp.h"
+#include "VocoraMCPKit/history/TranscriptSearch.h"
 
 namespace vocora {
 namespace {
@@ -24,6 +25,7 @@ constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int64_t kMaxLimit = 500;
 constexpr std::size_t kMaxBundleIdentifiers = 100;
 constexpr std::size_t kMaxBundleIdentifierLength = 500;
+constexpr std::size_t kMaxSearchTextLength = 500;
 
 // Everything `query` needs once the query has been validated.
 struct ValidQuery {
@@ -32,6 +34,7 @@ struct ValidQuery {
   std::optional<double> lowerBound;
   std::optional<double> upperBound;
   std::set<std::string, std::less<>> bundleFilter;  // NFC forms of the trimmed entries
+  std::vector<std::string> searchTerms;  // in their search form; empty: no text filter
   std::optional<CursorPayload> cursor;
 };
 
@@ -62,6 +65,13 @@ ValidQuery validate(const VocoraMCPTranscriptQuery& q) {
       }
       v.bundleFilter.insert(text::isAscii(trimmed) ? std::string(trimmed) : text::nfc(trimmed));
     }
+  }
+  if (q.text) {
+    if (q.text->empty() || !text::graphemeCountAtMost(*q.text, kMaxSearchTextLength)) {
+      throw VocoraMCPHistoryError(VocoraMCPHistoryError::invalidText);
+    }
+    v.searchTerms = searchTermsOf(*q.text);
+    if (v.searchTerms.empty()) throw VocoraMCPHistoryError(VocoraMCPHistoryError::invalidText);
   }
   if (q.cursor) v.cursor = decodeCursor(*q.cursor, v.order);
   return v;
@@ -232,8 +242,12 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   struct Partial {
     std::vector<Candidate> best;
     std::uint64_t keptCount = 0;
+    std::optional<TranscriptSearch> search;
   };
   std::vector<Partial> partials(scanWorkers(scanWorkers_));
+  if (!v.searchTerms.empty()) {
+    for (Partial& partial : partials) partial.search.emplace(v.searchTerms);
+  }
   std::vector<DayFileFold> folds;
   folds.reserve(partials.size());
   for (Partial& partial : partials) {
@@ -245,6 +259,7 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
         if (v.upperBound && !(r.endedAt < *v.upperBound)) continue;
         if (v.cursor && !isBeyondCursor(*v.cursor, r.endedAt, r.id)) continue;
         if (!matchesBundleFilter(v.bundleFilter, r.bundleIdentifier)) continue;
+        if (partial.search && !partial.search->matches(r.originalTranscript)) continue;
         ++partial.keptCount;
         const LoadPosition position = loadPosition(file, i);
         if (best.size() < keep) {

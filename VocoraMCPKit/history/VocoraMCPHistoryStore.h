@@ -33,6 +33,9 @@ struct VocoraMCPTranscriptQuery {
   std::optional<VocoraMCPTranscriptOrder> order;  // descending when absent
   std::optional<std::int64_t> limit;              // 100 when absent; 1 to 500
   std::optional<std::string> cursor;              // nextCursor of an earlier page
+  // Words and phrases the transcript text must all contain, case and accents ignored (see
+  // TranscriptSearch.h); 1 to 500 characters.
+  std::optional<std::string> text;
 
   friend bool operator==(const VocoraMCPTranscriptQuery&, const VocoraMCPTranscriptQuery&) = default;
 };
@@ -98,7 +101,7 @@ class VocoraMCPHistoryStore {
   // One page of the records that match `query`, sorted by endedAt (ties by identifier text, then
   // load order), with a cursor behind its last record when more remain. Validates the whole query
   // before reading any file and throws VocoraMCPHistoryError at the first failing rule (limit,
-  // startedAtOrAfter, endedAtBefore, range, bundle identifiers, cursor). Scan failures of the root
+  // startedAtOrAfter, endedAtBefore, range, bundle identifiers, text, cursor). Scan failures of the root
   // pass through unchanged (see scanHistory). Holds at most limit + 1 records while scanning.
   // `cut`, when given, may end the page before `limit` records (see PageCut).
   VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageCut& cut = nullptr) const;

@@ -34,6 +34,7 @@ void describeQuery(VocoraMCPAuditEvent& event, const VocoraMCPTranscriptQuery& q
   event.endedAtBefore = query.endedAtBefore;
   event.bundleIdentifierCount =
       query.bundleIdentifiers ? static_cast<std::int64_t>(query.bundleIdentifiers->size()) : 0;
+  event.text = query.text;
 }
 
 }  // namespace

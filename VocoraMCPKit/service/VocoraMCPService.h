@@ -45,7 +45,8 @@ class VocoraMCPService {
   VocoraMCPApplicationPage listApplications();
 
   // One page of transcripts, audited as "query_transcripts" with the number of records returned,
-  // the raw time bounds and the number of bundle identifiers the query named (0 when none).
+  // the raw time bounds and search text and the number of bundle identifiers the query named (0
+  // when none).
   // Failures as for listApplications.
   // `cut` may end the page early, as the caller will send it (see PageCut).
   VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageCut& cut = nullptr);

@@ -25,9 +25,10 @@ std::string usageLine(const std::string& synopsis) {
 }
 
 VocoraMCPAuditEvent event(const std::string& clientId, const char* tool, const char* occurredAt, const char* result,
-                          std::optional<std::int64_t> returned = std::nullopt) {
+                          std::optional<std::int64_t> returned = std::nullopt,
+                          std::optional<std::string> text = std::nullopt) {
   return {clientId, tool, *parseTimestamp(occurredAt), result, returned, std::nullopt, std::nullopt, std::nullopt,
-          std::nullopt};
+          std::nullopt, std::move(text)};
 }
 
 // The clock reads 2025-03-01T08:15:30.250Z, so the default window starts at 2025-02-22T08:15:30.250Z;
@@ -46,12 +47,13 @@ class AuditCommandTest : public AccessCommandsTest {
     for (const VocoraMCPAuditEvent& e : {
              event(c1, "server_start", "2025-02-22T08:15:30.249Z", "allowed"),  // a millisecond too early
              event(c1, "server_start", "2025-02-22T08:15:30.250Z", "allowed"),  // the window's first instant
-             event(c1, "query_transcripts", "2025-02-28T20:00:00.000Z", "allowed", 1234567),
+             event(c1, "query_transcripts", "2025-02-28T20:00:00.000Z", "allowed", 1234567, "quarterly report"),
              event(c1, "list_transcript_apps", "2025-02-28T20:00:01.000Z", "allowed", 98765),
-             event(c1, "query_transcripts", "2025-03-01T08:15:30.250Z", "error"),  // its last instant
+             event(c1, "query_transcripts", "2025-03-01T08:15:30.250Z", "error", std::nullopt,  // its last instant
+                   "quarterly report"),
              event(c2, "server_start", "2025-02-25T00:00:00.000Z", "allowed"),
              event(c2, "query_transcripts", "2025-02-26T23:59:59.999Z", "denied"),
-             event(kDiscarded, "query_transcripts", "2025-02-27T10:00:00.000Z", "allowed", 12),
+             event(kDiscarded, "query_transcripts", "2025-02-27T10:00:00.000Z", "allowed", 12, "\"Anna\" Friday"),
              event("00000000-0000-4000-8000-0000000000FF", "server_start", "2025-02-27T11:00:00.000Z", "denied"),
              event("not-an-id", "server_start", "2025-02-27T11:00:01.000Z", "denied"),
          }) {
@@ -72,16 +74,17 @@ TEST_F(AuditCommandTest, TableInLocalTime) {
             "Audit log from 2025-02-22 13:45:30 to 2025-03-01 13:45:30 (local time)\n"
             "\n"
             "NAME                                  STATE      FIRST                LAST                 ALLOWED  DENIED  "
-            "ERROR   RETURNED  SUMMARISED  TOOLS\n"
+            "ERROR   RETURNED  SUMMARISED  SEARCHES  TOOLS\n"
             "Caf\u00e9 Agent                            active     2025-02-22 13:45:30  2025-03-01 13:45:30        3       0  "
-            "    1  1,234,567      98,765  query_transcripts (2), list_transcript_apps (1), server_start (1)\n"
+            "    1  1,234,567      98,765         2  query_transcripts (2), list_transcript_apps (1), server_start (1)\n"
             "0a1b2c3d-0000-4000-8000-00000000d15c  discarded  2025-02-27 15:30:00  2025-02-27 15:30:00        1       0  "
-            "    0         12           0  query_transcripts (1)\n"
+            "    0         12           0         1  query_transcripts (1)\n"
             "Client 2                              revoked    2025-02-25 05:30:00  2025-02-27 05:29:59        1       1  "
-            "    0          0           0  query_transcripts (1), server_start (1)\n"
+            "    0          0           0         0  query_transcripts (1), server_start (1)\n"
             "\n"
             "RETURNED: transcript records that query_transcripts handed out. SUMMARISED: records that "
-            "list_transcript_apps\ncounted without handing them out.\n"
+            "list_transcript_apps\ncounted without handing them out. SEARCHES: query_transcripts calls with a search "
+            "text (--json lists them).\n"
             "Events without a known credential: 2 (starts and calls with an identifier that no credential has).\n"
             "Damaged lines skipped: 1.\n");
 }
@@ -95,10 +98,13 @@ TEST_F(AuditCommandTest, JsonForScripts) {
             R"({"clients":[)"
             R"({"allowed":1,"clientId":"0a1b2c3d-0000-4000-8000-00000000d15c","denied":0,"error":0,)"
             R"("firstAt":"2025-02-27T10:00:00.000Z","lastAt":"2025-02-27T10:00:00.000Z","recordsReturned":12,)"
-            R"("recordsSummarised":0,"state":"discarded","tools":{"query_transcripts":1}},)"
+            R"("recordsSummarised":0,"searches":[{"calls":1,"firstAt":"2025-02-27T10:00:00.000Z",)"
+            R"("lastAt":"2025-02-27T10:00:00.000Z","recordsReturned":12,"text":"\"Anna\" Friday"}],)"
+            R"("state":"discarded","tools":{"query_transcripts":1}},)"
             R"({"allowed":0,"clientId":"00000000-0000-4000-8000-000000000002","denied":1,"displayName":"Client 2",)"
             R"("error":0,"firstAt":"2025-02-26T23:59:59.999Z","lastAt":"2025-02-26T23:59:59.999Z",)"
-            R"("recordsReturned":0,"recordsSummarised":0,"state":"revoked","tools":{"query_transcripts":1}}],)"
+            R"("recordsReturned":0,"recordsSummarised":0,"searches":[],"state":"revoked",)"
+            R"("tools":{"query_transcripts":1}}],)"
             R"("from":"2025-02-26T18:30:00.000Z","skippedLines":0,"to":"2025-02-27T18:29:59.999Z","unknownClients":2})"
             "\n");
 }
@@ -110,12 +116,13 @@ TEST_F(AuditCommandTest, OneClientOrNone) {
             "Audit log from 2025-02-15 13:45:30 to 2025-03-01 13:45:30 (local time)\n"
             "\n"
             "NAME      STATE    FIRST                LAST                 ALLOWED  DENIED  ERROR  RETURNED  SUMMARISED  "
-            "TOOLS\n"
+            "SEARCHES  TOOLS\n"
             "Client 2  revoked  2025-02-25 05:30:00  2025-02-27 05:29:59        1       1      0         0           0  "
-            "query_transcripts (1), server_start (1)\n"
+            "       0  query_transcripts (1), server_start (1)\n"
             "\n"
             "RETURNED: transcript records that query_transcripts handed out. SUMMARISED: records that "
-            "list_transcript_apps\ncounted without handing them out.\n"
+            "list_transcript_apps\ncounted without handing them out. SEARCHES: query_transcripts calls with a search "
+            "text (--json lists them).\n"
             "Damaged lines skipped: 1.\n");
 
   outcome = run({"audit", "--since", "2025-03-02T00:00:00Z", "--until", "2025-03-09"});

@@ -59,10 +59,10 @@ TEST(AuditSessionTest, ShowsWhatRealSessionsDid) {
   const IssuedCredential cursor = home.issue("Cursor");
   std::map<std::string, std::string> access = {{"XDG_DATA_HOME", home.path().string()}};
 
-  // Claude Desktop: both tools, then a limit the history store refuses, an error.
+  // Claude Desktop: both tools, the query a search, then a limit the history store refuses, an error.
   const ProcessResult first = runProcess(
       {kServer, "serve"}, home.serverEnvironment(desktop),
-      kInitialize + call(2, "list_transcript_apps", "{}") + call(3, "query_transcripts", R"({"limit":2})") +
+      kInitialize + call(2, "list_transcript_apps", "{}") + call(3, "query_transcripts", R"({"limit":2,"text":"Hello"})") +
           call(4, "query_transcripts", R"({"limit":0})"));
   ASSERT_EQ(first.exitStatus, 0) << first.standardError;
   ASSERT_NE(first.standardOutput.find(R"("id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"code\":\"request_failed\")"),
@@ -94,8 +94,10 @@ TEST(AuditSessionTest, ShowsWhatRealSessionsDid) {
 
   std::map<std::string, Span> spans;
   std::vector<double> instants;
+  double searchedAt = 0;
   for (const std::string& line : home.auditLines()) {
     const VocoraMCPAuditEvent event = parseAuditLine(line).value();
+    if (event.text == "Hello") searchedAt = event.occurredAt;
     auto [span, inserted] = spans.try_emplace(event.clientId, Span{event.occurredAt, event.occurredAt});
     span->second.last = event.occurredAt;
     instants.push_back(event.occurredAt);
@@ -120,17 +122,18 @@ TEST(AuditSessionTest, ShowsWhatRealSessionsDid) {
             "Audit log from " + inIndia(instants.front()) + " to " + inIndia(instants.back()) + " (local time)\n"
             "\n"
             "NAME                                  STATE      FIRST                LAST                 ALLOWED  DENIED  "
-            "ERROR  RETURNED  SUMMARISED  TOOLS\n" +
+            "ERROR  RETURNED  SUMMARISED  SEARCHES  TOOLS\n" +
             cursor.clientId + "  discarded  " + inIndia(c.first) + "  " + inIndia(c.last) +
-            "        2       0      0         3           0  query_transcripts (1), server_start (1)\n"
+            "        2       0      0         3           0         0  query_transcripts (1), server_start (1)\n"
             "Codex                                 revoked    " + inIndia(x.first) + "  " + inIndia(x.last) +
-            "        2       1      0         1           0  query_transcripts (2), server_start (1)\n"
+            "        2       1      0         1           0         0  query_transcripts (2), server_start (1)\n"
             "Claude Desktop                        active     " + inIndia(d.first) + "  " + inIndia(d.last) +
-            "        3       0      1         2           3  query_transcripts (2), list_transcript_apps (1), "
+            "        3       0      1         2           3         1  query_transcripts (2), list_transcript_apps (1), "
             "server_start (1)\n"
             "\n"
             "RETURNED: transcript records that query_transcripts handed out. SUMMARISED: records that "
-            "list_transcript_apps\ncounted without handing them out.\n"
+            "list_transcript_apps\ncounted without handing them out. SEARCHES: query_transcripts calls with a search "
+            "text (--json lists them).\n"
             "Events without a known credential: 1 (starts and calls with an identifier that no credential has).\n"
             "Damaged lines skipped: 1.\n");
 
@@ -139,16 +142,18 @@ TEST(AuditSessionTest, ShowsWhatRealSessionsDid) {
   EXPECT_EQ(json.standardOutput,
             R"({"clients":[{"allowed":2,"clientId":")" + cursor.clientId + R"(","denied":0,"error":0,"firstAt":")" +
                 formatTimestamp(c.first) + R"(","lastAt":")" + formatTimestamp(c.last) +
-                R"(","recordsReturned":3,"recordsSummarised":0,"state":"discarded",)"
+                R"(","recordsReturned":3,"recordsSummarised":0,"searches":[],"state":"discarded",)"
                 R"("tools":{"query_transcripts":1,"server_start":1}},)"
                 R"({"allowed":2,"clientId":")" + codex.clientId + R"(","denied":1,"displayName":"Codex","error":0,)"
                 R"("firstAt":")" + formatTimestamp(x.first) + R"(","lastAt":")" + formatTimestamp(x.last) +
-                R"(","recordsReturned":1,"recordsSummarised":0,"state":"revoked",)"
+                R"(","recordsReturned":1,"recordsSummarised":0,"searches":[],"state":"revoked",)"
                 R"("tools":{"query_transcripts":2,"server_start":1}},)"
                 R"({"allowed":3,"clientId":")" + desktop.clientId +
                 R"(","denied":0,"displayName":"Claude Desktop","error":1,"firstAt":")" + formatTimestamp(d.first) +
                 R"(","lastAt":")" + formatTimestamp(d.last) +
-                R"(","recordsReturned":2,"recordsSummarised":3,"state":"active",)"
+                R"(","recordsReturned":2,"recordsSummarised":3,"searches":[{"calls":1,"firstAt":")" +
+                formatTimestamp(searchedAt) + R"(","lastAt":")" + formatTimestamp(searchedAt) +
+                R"(","recordsReturned":2,"text":"Hello"}],"state":"active",)"
                 R"("tools":{"list_transcript_apps":1,"query_transcripts":2,"server_start":1}}],)"
                 R"("from":")" + from + R"(","skippedLines":1,"to":")" + to + R"(","unknownClients":1})" "\n");
 

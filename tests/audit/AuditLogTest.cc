@@ -30,7 +30,7 @@ double at(const char* text) { return *parseTimestamp(text); }
 
 VocoraMCPAuditEvent serverStart(std::string clientId, double occurredAt) {
   return {std::move(clientId), "server_start", occurredAt, "allowed", std::nullopt, std::nullopt, std::nullopt,
-          std::nullopt, std::nullopt};
+          std::nullopt, std::nullopt, std::nullopt};
 }
 
 std::vector<std::string> linesOf(const std::string& content) {
@@ -60,10 +60,11 @@ TEST(AuditLineTest, CompactSortedAndOnlyPresentKeys) {
        R"("result":"allowed","tool":"server_start"})"},
       {"every field",
        {"c", "query_transcripts", instant, "error", 8, "2025-03-01T00:00:00+08:00", "2025-03-02T00:00:00Z", 0,
-        "request_failed"},
+        "request_failed", "\"quarterly report\" Café"},
        R"({"bundleIdentifierCount":0,"clientId":"c","endedAtBefore":"2025-03-02T00:00:00Z",)"
        R"("occurredAt":"2025-03-01T23:59:59.999Z","reasonCode":"request_failed","result":"error",)"
-       R"("returnedRecordCount":8,"startedAtOrAfter":"2025-03-01T00:00:00+08:00","tool":"query_transcripts"})"},
+       R"("returnedRecordCount":8,"startedAtOrAfter":"2025-03-01T00:00:00+08:00",)"
+       R"("text":"\"quarterly report\" Café","tool":"query_transcripts"})"},
       {"slash unescaped, quote and controls escaped",
        serverStart("a/b \"q\" \x01\n\t\\ Grüße", instant),
        R"({"clientId":"a/b \"q\" \u0001\n\t\\ Grüße","occurredAt":"2025-03-01T23:59:59.999Z",)"
@@ -249,7 +250,7 @@ TEST_F(AuditLogTest, ConcurrentProcessesNeverInterleaveLines) {
       VocoraMCPAuditLog own(accessRoot);
       for (int i = 0; i < kLinesEach; ++i) {
         own.append({"process-" + std::to_string(p), "query_transcripts", instant, "allowed", i, padding,
-                    std::nullopt, p, std::nullopt});
+                    std::nullopt, p, std::nullopt, std::nullopt});
       }
       return 0;
     }));

@@ -36,12 +36,14 @@ double at(const char* text) { return *parseTimestamp(text); }
 // An event as the service writes it: query events carry a bundle identifier count, failures a
 // reason, allowed calls their record count.
 VocoraMCPAuditEvent event(std::string clientId, std::string tool, const char* occurredAt, std::string result,
-                          std::optional<std::int64_t> returned = std::nullopt) {
+                          std::optional<std::int64_t> returned = std::nullopt,
+                          std::optional<std::string> text = std::nullopt) {
   VocoraMCPAuditEvent e{std::move(clientId), std::move(tool), at(occurredAt), std::move(result), returned,
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   if (e.tool == "query_transcripts") e.bundleIdentifierCount = 0;
   if (e.result == "denied") e.reasonCode = "authorization_unavailable";
   if (e.result == "error") e.reasonCode = "request_failed";
+  e.text = std::move(text);
   return e;
 }
 
@@ -80,7 +82,8 @@ class AuditSummaryTest : public ::testing::Test {
 };
 
 // One credential of each kind, events across two UTC days and both letter cases, every result and
-// tool, and the document the host application receives.
+// tool, searches for one text on both days and for another that failed, and the document the host
+// application receives.
 TEST_F(AuditSummaryTest, OneRowPerCredentialNewestFirst) {
   writeCredentials();
   const std::string c1 = accessClientId(1), c2 = accessClientId(2);
@@ -89,8 +92,9 @@ TEST_F(AuditSummaryTest, OneRowPerCredentialNewestFirst) {
   log({
       event(c1, "server_start", "2025-03-01T08:00:00.000Z", "allowed"),
       event(c1, "list_transcript_apps", "2025-03-01T08:00:01.000Z", "allowed", 40),
-      event(lower(c1), "query_transcripts", "2025-03-02T09:00:00.000Z", "allowed", 7),
-      event(c1, "query_transcripts", "2025-03-02T09:00:01.250Z", "error"),
+      event(c1, "query_transcripts", "2025-03-01T08:00:02.000Z", "allowed", 2, "quarterly report"),
+      event(lower(c1), "query_transcripts", "2025-03-02T09:00:00.000Z", "allowed", 7, "quarterly report"),
+      event(c1, "query_transcripts", "2025-03-02T09:00:01.250Z", "error", std::nullopt, "\"Caf\u00E9\" / x"),
       event(c2, "server_start", "2025-03-01T10:00:00.000Z", "allowed"),
       event(c2, "query_transcripts", "2025-03-01T10:00:01.000Z", "allowed", 5),
       event(c2, "query_transcripts", "2025-03-02T10:00:00.000Z", "denied"),
@@ -109,15 +113,19 @@ TEST_F(AuditSummaryTest, OneRowPerCredentialNewestFirst) {
             R"({"clients":[)"
             R"({"allowed":2,"clientId":"0a1b2c3d-0000-4000-8000-00000000d15c","denied":0,"error":0,)"
             R"("firstAt":"2025-03-02T11:00:00.000Z","lastAt":"2025-03-02T11:00:01.000Z","recordsReturned":3,)"
-            R"("recordsSummarised":0,"state":"discarded","tools":{"query_transcripts":1,"server_start":1}},)"
+            R"("recordsSummarised":0,"searches":[],"state":"discarded","tools":{"query_transcripts":1,"server_start":1}},)"
             R"({"allowed":3,"clientId":"00000000-0000-4000-8000-000000000002","denied":1,"displayName":"Client 2",)"
             R"("error":0,"firstAt":"2025-03-01T10:00:00.000Z","lastAt":"2025-03-02T10:00:00.000Z",)"
-            R"("recordsReturned":5,"recordsSummarised":0,"state":"revoked",)"
+            R"("recordsReturned":5,"recordsSummarised":0,"searches":[],"state":"revoked",)"
             R"("tools":{"export_everything":1,"query_transcripts":2,"server_start":1}},)"
-            R"({"allowed":3,"clientId":"00000000-0000-4000-8000-000000000001","denied":0,"displayName":"Client 1",)"
+            R"({"allowed":4,"clientId":"00000000-0000-4000-8000-000000000001","denied":0,"displayName":"Client 1",)"
             R"("error":1,"firstAt":"2025-03-01T08:00:00.000Z","lastAt":"2025-03-02T09:00:01.250Z",)"
-            R"("recordsReturned":7,"recordsSummarised":40,"state":"active",)"
-            R"("tools":{"list_transcript_apps":1,"query_transcripts":2,"server_start":1}}],)"
+            R"("recordsReturned":9,"recordsSummarised":40,"searches":[)"
+            R"({"calls":2,"firstAt":"2025-03-01T08:00:02.000Z","lastAt":"2025-03-02T09:00:00.000Z","recordsReturned":9,)"
+            R"("text":"quarterly report"},)"
+            R"({"calls":1,"firstAt":"2025-03-02T09:00:01.250Z","lastAt":"2025-03-02T09:00:01.250Z","recordsReturned":0,)"
+            "\"text\":\"\\\"Caf\u00E9\\\" / x\"}],"
+            R"("state":"active","tools":{"list_transcript_apps":1,"query_transcripts":3,"server_start":1}}],)"
             R"("from":"2025-03-01T00:00:00.000Z","skippedLines":0,"to":"2025-03-02T23:59:59.999Z","unknownClients":3})");
 
   // One credential's events only; those of an identifier no credential has count as unknown.

@@ -43,7 +43,7 @@ TEST(LinkSwapRaceTest, FoldersSwappedForLinksInATightLoopNeverTakeAWrite) {
   const VocoraMCPAuthorizationStore store(root);
   const double instant = *parseTimestamp("2025-03-01T08:00:00Z");
   const VocoraMCPAuditEvent event{"race", "server_start", instant, "allowed", std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt};
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   store.setEnabled(true);
   log.append(event);
   const fs::path rootLink = root.string() + ".link";

@@ -201,5 +201,26 @@ TEST_F(PageBudgetTest, WithoutABudgetPagesAreExactlyAsBefore) {
   }
 }
 
+// A search read to its end in small pages: every record that matches, once and in order, and no
+// other. The records that match (every third, ending "line" and "break" in quotes and on two
+// lines) are picked out of the whole history by their numbers, not by the search.
+TEST_F(PageBudgetTest, ASearchPagedToItsEndGivesEveryMatchOnceInOrder) {
+  for (const char* order : {"descending", "ascending"}) {
+    SCOPED_TRACE(order);
+    std::vector<std::string> unused;
+    std::vector<std::string> expected;
+    for (const std::string& id : readAll({{"limit", 500}, {"order", order}}, std::nullopt, &unused)) {
+      if (std::stoi(id.substr(24), nullptr, 16) % 3 == 0) expected.push_back(id);
+    }
+    ASSERT_EQ(expected.size(), 20u);
+    for (const char* text : {"LINE", "break \"line\"", "\u201Cline\" BREAK"}) {
+      SCOPED_TRACE(text);
+      std::vector<std::string> texts;
+      EXPECT_EQ(readAll({{"text", text}, {"order", order}}, 1500, &texts), expected);
+      EXPECT_GT(texts.size(), 5u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vocora::server

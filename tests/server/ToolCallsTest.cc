@@ -15,9 +15,9 @@ using nlohmann::json;
 
 TEST(ParseQueryArguments, ReadsEachArgumentByItsRule) {
   const json full = json::parse(R"({"startedAtOrAfter":"a","endedAtBefore":"b","bundleIdentifiers":["x"," y "],
-                                    "order":"ascending","limit":10.0,"cursor":"c"})");
+                                    "order":"ascending","limit":10.0,"cursor":"c","text":" \"A b\" "})");
   VocoraMCPTranscriptQuery expected{"a", "b", std::vector<std::string>{"x", " y "}, VocoraMCPTranscriptOrder::ascending,
-                                    10, "c"};
+                                    10, "c", " \"A b\" "};
   EXPECT_EQ(parseQueryArguments(full), expected);
   // Values of another type count as absent where the rule says so.
   EXPECT_EQ(parseQueryArguments(json::parse(R"({"startedAtOrAfter":1,"endedAtBefore":null,"order":1,"cursor":42})")),
@@ -42,6 +42,10 @@ TEST(ParseQueryArguments, RefusesWhatTheRulesRefuse) {
       R"({"bundleIdentifiers":"com.example"})",
       R"({"bundleIdentifiers":null})",
       R"({"bundleIdentifiers":["a",1]})",
+      // Taken as absent, a search text of another type would answer with every record.
+      R"({"text":null})",
+      R"({"text":5})",
+      R"({"text":["report"]})",
   };
   for (const char* arguments : refused) {
     SCOPED_TRACE(arguments);
@@ -99,13 +103,14 @@ TEST_F(CallToolTest, ReportsFailuresAsErrorResults) {
       {R"({"name":"query_transcripts","arguments":{"limit":0}})", requestFailed},
       {R"({"name":"query_transcripts","arguments":{"extra":1}})", requestFailed},
       {R"({"name":"query_transcripts","arguments":{"startedAtOrAfter":"yesterday"}})", requestFailed},
+      {R"({"name":"query_transcripts","arguments":{"text":"\" \""}})", requestFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     EXPECT_EQ(errorText(call(c.params)), c.text);
   }
-  // The argument check fails before the service is called: only the two calls that reached it are audited.
-  EXPECT_EQ(home_.auditLines().size(), 2u);
+  // The argument check fails before the service is called: only the three calls that reached it are audited.
+  EXPECT_EQ(home_.auditLines().size(), 3u);
 }
 
 TEST_F(CallToolTest, ShowsAccessRefusalsWithTheirOwnCodeAndMessage) {
@@ -166,12 +171,14 @@ TEST(ToolCatalogue, DescribesBothToolsExactly) {
        "skippedFileCount":{"type":"integer","minimum":0}}},
    "annotations":{"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}},
   {"name":"query_transcripts","title":"Query VocoraMic.app transcripts",
-   "description":"Read authorized local VocoraMic.app transcript records with optional time and application filters. Results are paginated.",
+   "description":"Read authorized local VocoraMic.app transcript records with optional time, application and text filters. Results are paginated.",
    "inputSchema":{"type":"object","additionalProperties":false,"properties":{
      "startedAtOrAfter":{"type":"string","format":"date-time"},"endedAtBefore":{"type":"string","format":"date-time"},
      "bundleIdentifiers":{"type":"array","maxItems":100,"items":{"type":"string","minLength":1,"maxLength":500}},
      "order":{"type":"string","enum":["ascending","descending"]},
-     "limit":{"type":"integer","minimum":1,"maximum":500},"cursor":{"type":"string","maxLength":2048}}},
+     "limit":{"type":"integer","minimum":1,"maximum":500},"cursor":{"type":"string","maxLength":2048},
+     "text":{"type":"string","minLength":1,"maxLength":500,
+       "description":"Only records whose transcript contains every word given here, ignoring case and accents; put a phrase in double quotes to find its words together and in order."}}},
    "outputSchema":{"type":"object","additionalProperties":false,"required":["records","nextCursor","hasMore","skippedFileCount"],
      "properties":{"records":{"type":"array","items":{"type":"object","additionalProperties":false,
        "required":["id","startedAt","endedAt","localDateKey","timeZoneIdentifier","applicationName","bundleIdentifier","source","text"],

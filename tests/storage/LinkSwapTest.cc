@@ -76,7 +76,7 @@ class LinkSwapTest : public ::testing::Test {
 TEST_F(LinkSwapTest, SwapBeforeAnyStepNeverRedirectsAWrite) {
   const double instant = *parseTimestamp("2025-03-01T08:00:00Z");
   const VocoraMCPAuditEvent event{"client", "server_start", instant, "allowed", std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt};
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   const Uuid recordOne = *Uuid::parse(testing::accessClientId(1));
 
   const struct {
@@ -142,7 +142,7 @@ TEST_F(LinkSwapTest, SwapBeforeAnyStepNeverRedirectsAWrite) {
 TEST_F(LinkSwapTest, FolderAlreadyALinkIsRefused) {
   const double instant = *parseTimestamp("2025-03-01T08:00:00Z");
   const VocoraMCPAuditEvent event{"client", "server_start", instant, "allowed", std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt};
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   for (const fs::path& folder : {root, audit}) {
     SCOPED_TRACE(folder.filename());
     reset();

@@ -362,7 +362,7 @@ static void checkAuditSummary(const char* clientId) {
            "\"error\":0,\"firstAt\":\"",
            clientId);
   CHECK(summary != NULL && strncmp(summary, fragment, strlen(fragment)) == 0);
-  CHECK(summary != NULL && strstr(summary, "\",\"recordsReturned\":0,\"recordsSummarised\":0,\"state\":\"revoked\","
+  CHECK(summary != NULL && strstr(summary, "\",\"recordsReturned\":0,\"recordsSummarised\":0,\"searches\":[],\"state\":\"revoked\","
                                            "\"tools\":{\"list_transcript_apps\":2,\"server_start\":4}}],"
                                            "\"from\":\"") != NULL);
   CHECK(summary != NULL && strstr(summary, "\",\"skippedLines\":0,\"to\":\"") != NULL);
