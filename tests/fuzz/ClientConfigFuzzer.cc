@@ -6,9 +6,10 @@
 // Then the edit of a client's file: the rest of the input is the file's text, and the client is
 // chosen by the display name's length. Connecting, connecting again with another token and
 // disconnecting either refuse with a sentence, or leave a file that holds exactly the entry asked
-// for (or none); disconnecting after either connection gives the same bytes. Continue's YAML is
-// edited by whole lines: connecting a file without our entry keeps its text in one piece around
-// what is added, and disconnecting then gives back its very bytes when it held settings.
+// for (or none); disconnecting after either connection gives the same bytes. Continue's and
+// Goose's YAML are edited by whole lines: connecting a file without our entry keeps its text in one
+// piece around what is added, and disconnecting then gives back its very bytes when it held
+// settings.
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
@@ -78,7 +79,8 @@ void checkFileEdits(std::string_view text, const vocora::VocoraMCPIntegrationCon
   } catch (const AccessCommandError&) {
     return;  // refused with a sentence: nothing to check further
   }
-  if (client.shape == EntryShape::continueYAML && !isBlank(text) && !serverEntryIn(client, text, file)) {
+  const bool yaml = client.shape == EntryShape::continueYAML || client.shape == EntryShape::gooseYAML;
+  if (yaml && !isBlank(text) && !serverEntryIn(client, text, file)) {
     require(addedAtOnePlace(text, connected));
     if (holdsSettings(text, file)) require(withoutServerEntry(client, connected, file) == text);
   }
