@@ -58,8 +58,8 @@ constexpr ClientFileLocation rooLocation(BaseFolder base, std::string_view path,
   return {base, path, {}, setting.replaces, {}, &setting};
 }
 
-// Where each client's documentation puts its user-level file; a location given once holds for both
-// platforms.
+// Where each client's documentation (or its code) puts its user-level file; a location given once
+// holds for both platforms.
 //
 // The page budgets keep every page within what the client hands its model whole (README, "Page
 // budgets", says where each figure comes from): measured with the client itself where it runs here,
@@ -115,8 +115,8 @@ constexpr std::array<AgentClient, 22> kClients = {{
      {BaseFolder::home, ".continue/config.yaml", kContinueGlobalDir}, {}, kUncappedBudget},
     // Roo Code hands on a result's text whole, without a cap.
     {"roo-vscode", "Roo in VS Code", EntryShape::standard, kMcpServers,
-     rooLocation(BaseFolder::configHome, "Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
-                 kRooInVSCode),
+     rooLocation(BaseFolder::configHome,
+                 "Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json", kRooInVSCode),
      rooLocation(BaseFolder::applicationSupport,
                  "Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json", kRooInVSCode),
      {}, kUncappedBudget},
@@ -147,7 +147,8 @@ constexpr std::array<AgentClient, 22> kClients = {{
                  kRooInInsiders),
      {}, kUncappedBudget},
     // Goose saves a text part over 200,000 characters to a file: far above a sane share of a context.
-    {"goose", "Goose", EntryShape::gooseYAML, kExtensions, {BaseFolder::configHome, "goose/config.yaml", kGoosePathRoot},
+    {"goose", "Goose", EntryShape::gooseYAML, kExtensions,
+     {BaseFolder::configHome, "goose/config.yaml", kGoosePathRoot},
      {BaseFolder::configHome, "goose/config.yaml", kGoosePathRoot}, {}, kUncappedBudget},
 }};
 

@@ -116,10 +116,10 @@ ServerEntry entryFrom(const AgentClient& client, const json& entry) {
 
 std::optional<ServerEntry> serverEntryIn(const AgentClient& client, std::string_view text, const fs::path& file) {
   if (client.shape == EntryShape::codexTOML) return tomlServerEntry(text, file);
-  const std::optional<json> entry = client.shape == EntryShape::continueYAML ? yamlListItem(text, listItem(client), file)
-                                    : client.shape == EntryShape::gooseYAML
-                                        ? yamlMappingEntry(text, mappingEntry(client), file)
-                                        : jsonMember(text, memberPath(client), file);
+  const std::optional<json> entry =
+      client.shape == EntryShape::continueYAML ? yamlListItem(text, listItem(client), file)
+      : client.shape == EntryShape::gooseYAML  ? yamlMappingEntry(text, mappingEntry(client), file)
+                                               : jsonMember(text, memberPath(client), file);
   if (!entry) return std::nullopt;
   return entryFrom(client, *entry);
 }
@@ -130,7 +130,9 @@ std::string withServerEntry(const AgentClient& client, std::string_view text, co
   if (client.shape == EntryShape::continueYAML) {
     return yamlWithListItem(text, listItem(client), continueEntry(config), kContinueNewFile, file);
   }
-  if (client.shape == EntryShape::gooseYAML) return yamlWithMappingEntry(text, mappingEntry(client), gooseEntry(config), file);
+  if (client.shape == EntryShape::gooseYAML) {
+    return yamlWithMappingEntry(text, mappingEntry(client), gooseEntry(config), file);
+  }
   nlohmann::ordered_json newFile = nlohmann::ordered_json::object();
   if (!client.schema.empty()) newFile["$schema"] = client.schema;
   return jsonWithMember(text, memberPath(client), renderedEntry(client, config), newFile, file);

@@ -228,7 +228,8 @@ const CLIENTS = {
       const { servers } = JSON.parse(readFileSync(join(home, CONFIG_FILES["copilot-vscode"]), "utf8"));
       const { command, args, env } = servers[SERVER_NAME];
       const forwarded = join(home, "vscode-user-servers.json");
-      writeFileSync(forwarded, JSON.stringify({ mcpServers: { [SERVER_NAME]: { type: "local", command, args, env, tools: ["*"] } } }));
+      const entry = { type: "local", command, args, env, tools: ["*"] };
+      writeFileSync(forwarded, JSON.stringify({ mcpServers: { [SERVER_NAME]: entry } }));
       const run = copilotRun(model);
       run.args.push("--additional-mcp-config", `@${forwarded}`);
       run.env.COPILOT_LARGE_OUTPUT_THRESHOLD_BYTES = String(8 * 1024);
