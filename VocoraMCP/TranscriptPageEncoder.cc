@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -26,12 +27,28 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
+// The end of the run of bytes from `i` on that JSON strings carry as they are: eight bytes at a time
+// while none of them is a control character, a quote or a backslash.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+  // Nonzero when a byte of `x` is below `n` (at most 0x80): exact as to whether one is, though
+  // which bytes it flags may be off above the first such byte. That decides only when to look
+  // byte by byte.
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - n * kOnes) & ~x & kTops; };
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1)) != 0) break;
+  }
+  while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 // Appends `text` to `out` escaped as the body of a JSON string, as nlohmann::json escapes it.
 void appendEscaped(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
+    const std::size_t run = plainRunEnd(text, i);
     out.append(text, i, run - i);
     if (run == text.size()) return;
     const auto c = static_cast<unsigned char>(text[run]);

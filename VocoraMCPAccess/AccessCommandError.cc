@@ -55,8 +55,11 @@ std::string inQuotes(std::string_view raw) { return "\"" + printable(raw) + "\""
 
 AccessCommandError fileLeftUnchanged(const std::filesystem::path& file, std::string_view why,
                                      std::string_view advice) {
-  return AccessCommandError("The file " + inQuotes(file.string()) + " " + std::string(why) +
-                            ", so it was left unchanged; " + std::string(advice) + ".");
+  AccessCommandError error("The file " + inQuotes(file.string()) + " " + std::string(why) +
+                           ", so it was left unchanged; " + std::string(advice) + ".");
+  error.fileFault_ = why;
+  error.fileAdvice_ = advice;
+  return error;
 }
 
 }  // namespace vocora::access

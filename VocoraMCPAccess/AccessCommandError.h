@@ -20,8 +20,18 @@ class AccessCommandError : public std::exception {
   explicit AccessCommandError(std::string sentence) : sentence_(std::move(sentence)) {}
   const char* what() const noexcept override { return sentence_.c_str(); }
 
+  // For a refusal of a client's file (fileLeftUnchanged): what is wrong with the file ("is not
+  // valid JSON (line 3, column 3)") and what to do ("repair it, or add the entry by hand"), so that
+  // `status` can say them in its own words. Empty for every other refusal.
+  const std::string& fileFault() const noexcept { return fileFault_; }
+  const std::string& fileAdvice() const noexcept { return fileAdvice_; }
+
  private:
+  friend AccessCommandError fileLeftUnchanged(const std::filesystem::path&, std::string_view, std::string_view);
+
   std::string sentence_;
+  std::string fileFault_;
+  std::string fileAdvice_;
 };
 
 // The sentence the error being passed in states of itself: an AccessCommandError's own, a kit

@@ -1,5 +1,7 @@
 #include "VocoraMCPAccess/AccessCommands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -8,11 +10,8 @@
 #include <system_error>
 
 #include "VocoraMCPAccess/AgentClients.h"
-#include "VocoraMCPAccess/AuditCommand.h"
-#include "VocoraMCPAccess/ConnectionCommands.h"
-#include "VocoraMCPAccess/CredentialCommands.h"
+#include "VocoraMCPAccess/CommandHelp.h"
 #include "VocoraMCPKit/common/Errors.h"
-#include "port/DataFolder.h"
 #include "port/ExecutablePath.h"
 
 namespace vocora::access {
@@ -35,104 +34,43 @@ std::string failureSentence(const Invocation& invocation, const std::exception_p
   return sentence;
 }
 
-// The command tables, in the order the usage text lists them.
-constexpr const std::vector<Command>& (*kCommandTables[])() = {credentialCommands, connectionCommands, auditCommands};
-
-const Command* findCommand(std::string_view name) {
-  for (const auto table : kCommandTables) {
-    for (const Command& c : table()) {
-      if (c.name == name) return &c;
-    }
-  }
-  return nullptr;
-}
-
-// `text`'s lines, each after `indent` spaces and ending in a line feed; the first one after
-// `first` instead, when given.
-std::string indented(std::string_view text, std::size_t indent, std::string_view first = {}) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    out += start == 0 && !first.empty() ? std::string(first) : std::string(indent, ' ');
-    out.append(text.substr(start, end - start));
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string padded(std::string text, std::size_t width) {
-  text.resize(std::max(text.size(), width), ' ');
-  return text;
-}
-
-// A command in the usage text: its usage line, with its help beside it when the line is short and
-// below it otherwise, then its options.
-std::string commandHelp(const Command& command) {
-  constexpr std::size_t kHelpColumn = 21;
-  constexpr std::size_t kOptionColumn = 27;
-  const std::string usage =
-      "  " + std::string(command.name) + (command.synopsis.empty() ? "" : " " + std::string(command.synopsis));
-  std::string text = usage.size() + 2 <= kHelpColumn ? indented(command.help, kHelpColumn, padded(usage, kHelpColumn))
-                                                     : usage + "\n" + indented(command.help, kHelpColumn);
-  if (command.moreHelp) text += indented(command.moreHelp(), kHelpColumn);
-  for (const OptionHelp& option : command.optionHelp) {
-    text += indented(option.text, kOptionColumn, padded("      " + std::string(option.option), kOptionColumn));
-  }
-  return text;
-}
-
 void reportUsageError(const UsageError& error, std::ostream& err) {
   err << kProgram << ": " << error.sentence << "\n";
-  if (error.command.empty()) {
-    err << "\n" << usageText();
-    return;
-  }
-  const Command& command = *findCommand(error.command);
-  err << "Usage: " << kProgram << " " << command.name << (command.synopsis.empty() ? "" : " ") << command.synopsis
-      << "\nRun '" << kProgram << " --help' for more.\n";
+  if (!error.command.empty()) err << usageLines(*findCommand(error.command));
 }
 
 }  // namespace
 
-const std::string& usageText() {
-  static const std::string text = [] {
-    std::string commands;
-    for (const auto table : kCommandTables) {
-      for (const Command& command : table()) commands += commandHelp(command);
-    }
-    return "Usage: vocora-mcp-access COMMAND [ARGUMENTS]\n"
-           "\n"
-           "Manages which AI agents may read your voice-transcript history through the VocoraMCP server.\n"
-           "A change reaches running agents at their next request.\n"
-           "\n"
-           "Commands:\n" +
-           commands +
-           "\n"
-           "Options:\n"
-           "  -h, --help         Show this text.\n"
-           "\n" +
-           std::string(port::dataFolderRule()) + "\nThe access data lives below it, in OlvaneFennicLorrow/MCP/v1.\n" +
-           "Exit status: 0 done, 1 refused or failed (nothing is changed), 2 wrong command line.\n";
-  }();
-  return text;
-}
-
 int runAccessCommand(const std::vector<std::string>& arguments, AccessEnvironment& environment) {
   try {
-    if (arguments.empty()) throw UsageError{"No command was given.", {}};
+    if (arguments.empty()) {
+      environment.err << kProgram << ": No command was given.\n\n" << usageText();
+      return 2;
+    }
+    if (arguments[0] == "--version") {
+      if (arguments.size() > 1) throw UsageError{"The option --version takes no argument.", {}};
+      environment.out << versionText();
+      return 0;
+    }
     if (isHelp(arguments[0]) || arguments[0] == "help") {
-      environment.out << usageText();
+      if (arguments.size() == 1 || isHelp(arguments[0]) || arguments[1] == "help" || isHelp(arguments[1])) {
+        environment.out << usageText();
+        return 0;
+      }
+      if (arguments.size() > 2) {
+        throw UsageError{"The help command takes one command's name, as in 'vocora-mcp-access help connect'.", {}};
+      }
+      const Command* command = findCommand(arguments[1]);
+      if (command == nullptr) throw UsageError{notACommand(arguments[1]), {}};
+      environment.out << commandHelpText(*command);
       return 0;
     }
     const Command* command = findCommand(arguments[0]);
-    if (command == nullptr) throw UsageError{inQuotes(arguments[0]) + " is not a command.", {}};
+    if (command == nullptr) throw UsageError{notACommand(arguments[0]), {}};
 
     Invocation invocation(*command, environment);
     if (!invocation.parse(arguments)) {
-      environment.out << usageText();
+      environment.out << commandHelpText(*command);
       return 0;
     }
     try {
@@ -162,6 +100,12 @@ int realMain(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   AccessEnvironment environment{[] { return VocoraMCPPaths::defaults(); }, helperBesideThisProgram, std::cout,
                                 std::cerr};
+  environment.inputIsTerminal = [] { return ::isatty(STDIN_FILENO) == 1; };
+  environment.readLine = []() -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+  };
   const int status = runAccessCommand(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), environment);
   std::cout.flush();
   if (!std::cout && status == 0) {

@@ -4,13 +4,14 @@
 // Each subcommand is one public operation of VocoraMCPAuthorizationStore (and, for `issue`,
 // VocoraMCPIntegrationConfig) over the same default directories the server uses; `connect` and
 // `disconnect` also edit an agent client's configuration file (ConnectionCommands.h). The commands
-// are static tables of {name, handler} (CredentialCommands.h, ConnectionCommands.h, AuditCommand.h);
-// runAccessCommand parses one command line against its row (CommandLine.h), runs the handler, and
-// is the boundary where every error of the kit becomes one English sentence on the
-// error stream and an exit status: 0 done, 1 refused or failed, 2 wrong command line. A refused
-// operation writes nothing. The plain token of an issued credential goes to the output stream only,
-// inside the configuration (`issue`), or into the client's configuration file (`connect`), never to
-// the error stream or anywhere else.
+// are static tables of {name, handler} (StatusCommand.h, CredentialCommands.h, ConnectionCommands.h,
+// AuditCommand.h); runAccessCommand answers `--help`, `help COMMAND` and `--version` itself
+// (CommandHelp.h), parses one command line against its row (CommandLine.h), runs the handler, and
+// is the boundary where every error of the kit becomes one English sentence on the error stream and
+// an exit status: 0 done, 1 refused or failed, 2 wrong command line (`status` also answers 1 when
+// an entry in a client's file cannot work). A refused operation writes nothing. The plain token of
+// an issued credential goes to the output stream only, inside the configuration (`issue`), or into
+// the client's configuration file (`connect`), never to the error stream or anywhere else.
 //
 // Threads: one command at a time; the store serialises its own file work. Several processes may run
 // commands on the same data at once: the kit's lock on access.json makes their changes take turns,
@@ -25,14 +26,12 @@
 #include <vector>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
+#include "VocoraMCPAccess/CommandHelp.h"
 #include "VocoraMCPAccess/CommandLine.h"
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
 #include "VocoraMCPKit/storage/VocoraMCPPaths.h"
 
 namespace vocora::access {
-
-// The full usage text that --help prints.
-const std::string& usageText();
 
 // Runs one command line, `arguments` without the program's name. Answers the exit status; every
 // error is reported on `environment.err` (nothing escapes).

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <ostream>
 #include <system_error>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
@@ -84,6 +86,23 @@ void Invocation::requireAccessOn() const {
   if (!store().isEnabled()) {
     throw AccessCommandError("Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.");
   }
+}
+
+std::optional<bool> Invocation::confirm(std::string_view question) const {
+  if (!environment_.inputIsTerminal || !environment_.inputIsTerminal()) return std::nullopt;
+  err() << question << " [y/N] ";
+  err().flush();
+  const std::optional<std::string> answer = environment_.readLine ? environment_.readLine() : std::nullopt;
+  if (!answer) {
+    // The person's terminal shows no line feed after an end of input.
+    err() << "\n";
+    return false;
+  }
+  const std::size_t first = answer->find_first_not_of(" \t\r");
+  std::string word =
+      first == std::string::npos ? "" : answer->substr(first, answer->find_last_not_of(" \t\r") + 1 - first);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "y" || word == "yes";
 }
 
 fs::path Invocation::serverProgram() const {

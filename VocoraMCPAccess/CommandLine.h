@@ -2,10 +2,10 @@
 // the parsing of a command line against it, and what a handler gets to work with.
 //
 // A command is a row of a static table: its name, its synopsis, the options that take a value,
-// the flags, the positional arguments, its handler and its help, from which the usage text is
-// written. A command line that does not fit its row is
-// a UsageError, which the entry point shows with the command's usage line and exit status 2.
-// Nothing here touches the disk except through what the handler asks for. One thread.
+// the flags, the positional arguments, its handler and its help, from which the usage texts are
+// written (CommandHelp.h). A command line that does not fit its row is a UsageError, which the
+// entry point shows with the command's usage line and exit status 2. Nothing here touches the disk
+// except through what the handler asks for. One thread.
 #pragma once
 
 #include <filesystem>
@@ -40,12 +40,18 @@ struct AccessEnvironment {
   // The environment that names the clients' configuration files (HOME, XDG_CONFIG_HOME, CODEX_HOME)
   // and that `paths` found the data folder through; nullptr: the process's own.
   VocoraMCPPaths::EnvironmentLookup getenv = nullptr;
+  // Standard input, for a question to the person (Invocation::confirm): whether it is a terminal,
+  // and its next line without the line feed (nullopt at its end or on a failed read). Unset: not a
+  // terminal, so nothing is ever asked.
+  std::function<bool()> inputIsTerminal = nullptr;
+  std::function<std::optional<std::string>()> readLine = nullptr;
 };
 
-// A command line that does not fit the table: exit status 2 with a usage text.
+// A command line that does not fit the table: exit status 2, the sentence, and the command's usage
+// line with where its help is.
 struct UsageError {
   std::string sentence;
-  std::string_view command;  // empty: show the whole usage text
+  std::string_view command;  // empty: no command's, only where the list of commands is
 };
 
 class Invocation;
@@ -70,6 +76,8 @@ struct Command {
   // Lines computed when the usage text is written, shown after `help` (the clients connect knows).
   std::string (*moreHelp)() = nullptr;
   std::vector<OptionHelp> optionHelp = {};
+  // The command's exit statuses, for its help, when they are not the program's (AccessCommands.h).
+  std::string_view exitStatus = {};
 };
 
 // One command line parsed against its command, and the data directories once a handler has asked
@@ -101,6 +109,12 @@ class Invocation {
   // For a command that issues a credential: throws AccessCommandError, saying how to switch it on,
   // when agent access is off. The store would refuse too, but in the words it has for agents.
   void requireAccessOn() const;
+
+  // Asks the person `question` (" [y/N] " is added) on the error stream when standard input is a
+  // terminal, and answers whether they answered y or yes (any letter case); any other answer, or
+  // the end of the input, is no. Answers nullopt, asking nothing, when standard input is not a
+  // terminal.
+  std::optional<bool> confirm(std::string_view question) const;
 
   // The server program a configuration names: --helper, made absolute, or the default, resolved to
   // its real path once, so that the command a client starts and the path whose hash is stored are

@@ -8,7 +8,6 @@
 #include "VocoraMCPAccess/AccessCommandError.h"
 #include "VocoraMCPAccess/clientconfig/ClientConfigEdit.h"
 #include "VocoraMCPAccess/clientconfig/ClientConfigFile.h"
-#include "VocoraMCPKit/authorization/Credentials.h"
 #include "VocoraMCPKit/common/Errors.h"
 #include "VocoraMCPKit/common/Text.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
@@ -48,6 +47,11 @@ bool isRefusal(const std::exception_ptr& error) {
 
 std::string clientLabel(const AgentClient& client) {
   return std::string(client.displayName) + " (" + std::string(client.identifier) + ")";
+}
+
+// What a revocation does to a session of the client that is running.
+std::string cutOff(const AgentClient& client) {
+  return "any " + std::string(client.displayName) + " session running now loses access at its next request";
 }
 
 // What stays in force when a change was not made.
@@ -222,8 +226,10 @@ void connectClient(const VocoraMCPAuthorizationStore& store, const ConnectReques
       << inQuotes(request.helper.string()) << " with the new credential " << reissued.created.clientId.lowerText()
       << ".\n";
   if (reissued.revokedClientId) {
-    out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked.\n";
+    out << "The earlier credential " << reissued.revokedClientId->lowerText() << " is revoked, so " << cutOff(client)
+        << ".\n";
   }
+  out << "Next: restart " << client.displayName << " so that it starts the server with the new credential.\n";
 }
 
 void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClient& client, const fs::path& file,
@@ -248,68 +254,46 @@ void disconnectClient(const VocoraMCPAuthorizationStore& store, const AgentClien
   }
 
   if (replaced) out << "Removed the history server's entry from " << quotedFile << ".\n";
-  if (active) out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ".\n";
+  if (active) {
+    out << "Revoked the credential " << active->clientId.lowerText() << " of " << clientLabel(client) << ", so "
+        << cutOff(client) << ".\n";
+  }
+  if (replaced) out << "Next: restart " << client.displayName << " so that it no longer starts the server.\n";
   if (!replaced && !active) {
     out << clientLabel(client) << " is not connected: " << quotedFile
         << " holds no entry for the history server and no active credential is issued for it.\n";
   }
 }
 
-void reportClients(const VocoraMCPAuthorizationStore& store, VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out) {
-  const auto records = store.listAuthorizations();
-  out << "Clients:\n";
-  for (const AgentClient& client : agentClients()) {
-    std::string state;
-    std::string where;
-    try {
-      const fs::path file = configurationFile(client, getenv);
-      where = printable(file.string());
-      const std::optional<std::string> content = readClientFile(file);
-      const std::optional<ServerEntry> entry = content ? serverEntryIn(client, *content, file) : std::nullopt;
-      if (!content) {
-        state = "no file";
-      } else if (!entry) {
-        state = "no entry";
-      } else {
-        const auto id = entry->environment.find(std::string(VocoraMCPIntegrationConfig::kClientIdVariable));
-        const auto token = entry->environment.find(std::string(VocoraMCPIntegrationConfig::kAccessTokenVariable));
-        const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
-          return id != entry->environment.end() && r.clientId.lowerText() == id->second;
-        });
-        if (record == records.end() || token == entry->environment.end() ||
-            !constantTimeEquals(sha256Hex(token->second), record->tokenHash)) {
-          state = "entry, credential unknown";
-        } else {
-          state = record->isActive() ? "entry, credential active" : "entry, credential revoked";
-        }
-      }
-    } catch (const AccessCommandError&) {
-      state = where.empty() ? "location unknown" : "file unreadable";
-      if (where.empty()) where = "(HOME is not an absolute path)";
-    } catch (const std::exception&) {
-      state = "file unreadable";
-    }
-    std::string label(client.identifier);
-    label.resize(std::max<std::size_t>(label.size(), 16), ' ');
-    state.resize(std::max<std::size_t>(state.size(), 27), ' ');
-    out << "  " << label << state << where << "\n";
-  }
-}
-
 void listClientsToConnect(VocoraMCPPaths::EnvironmentLookup getenv, std::ostream& out) {
   std::string found;
+  std::size_t unknown = 0;
   for (const AgentClient& client : agentClients()) {
+    try {
+      (void)configurationFile(client, getenv);
+    } catch (const AccessCommandError&) {
+      ++unknown;
+      continue;
+    }
     if (!isSetUpHere(client, getenv)) continue;
     std::string name(client.displayName);
     name.resize(std::max<std::size_t>(name.size(), 16), ' ');
     found += "  " + name + "vocora-mcp-access connect " + std::string(client.identifier) + "\n";
   }
+  const std::string noHome = "No home folder is known (HOME is not an absolute path), so ";
+  if (!found.empty()) out << "Agent clients set up on this machine, and the command that connects each:\n" << found;
+  if (unknown == agentClients().size()) {
+    throw AccessCommandError(noHome + "this command could not look for the agent clients' configuration folders; "
+                             "set HOME to an absolute path.");
+  }
+  if (unknown > 0) {
+    throw AccessCommandError(noHome + "the configuration folders of " + std::to_string(unknown) +
+                             " of the agent clients could not be looked for; set HOME to an absolute path.");
+  }
   if (found.empty()) {
     out << "No agent client is set up on this machine: none of their configuration folders exists. "
            "'vocora-mcp-access --help' lists the clients this command connects.\n";
-    return;
   }
-  out << "Agent clients set up on this machine, and the command that connects each:\n" << found;
 }
 
 namespace {
@@ -382,7 +366,8 @@ const std::vector<Command>& connectionCommands() {
        "this machine. CLIENT is one of:",
        clientHelpLines,
        {{"--name NAME", "the credential's name (default: the client's, e.g. \"Claude Code\")"},
-        {"--helper PATH", "as for issue"}}},
+        {"--helper PATH", "the VocoraMCP server program the client starts\n"
+                          "(default: the one installed beside this command)"}}},
       {"disconnect", "CLIENT", {}, {}, {"CLIENT"}, disconnectCommand, 0,
        "Remove the server's entry from the client's file and revoke its credential."},
   };

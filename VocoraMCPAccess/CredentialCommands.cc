@@ -8,7 +8,8 @@
 #include <string>
 
 #include "VocoraMCPAccess/AccessCommandError.h"
-#include "VocoraMCPAccess/ConnectionCommands.h"
+#include "VocoraMCPAccess/AgentClients.h"
+#include "VocoraMCPAccess/ClientStatus.h"
 #include "VocoraMCPKit/common/Uuid.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 #include "VocoraMCPKit/service/VocoraMCPIntegrationConfig.h"
@@ -17,19 +18,6 @@ namespace vocora::access {
 namespace {
 
 namespace fs = std::filesystem;
-
-int statusCommand(const Invocation& invocation) {
-  const VocoraMCPAuthorizationStore store = invocation.store();
-  const bool enabled = store.isEnabled();
-  const auto records = store.listAuthorizations();
-  const auto active = std::count_if(records.begin(), records.end(), [](const auto& r) { return r.isActive(); });
-  invocation.out() << "Agent access: " << (enabled ? "on" : "off") << "\n"
-                   << "Credentials: " << active << " active, " << (static_cast<long>(records.size()) - active)
-                   << " revoked\n"
-                   << "Access data: " << printable(invocation.paths().accessRoot.string()) << "\n";
-  reportClients(store, invocation.environment().getenv, invocation.out());
-  return 0;
-}
 
 int enableCommand(const Invocation& invocation) {
   invocation.store().setEnabled(true);
@@ -139,19 +127,48 @@ int revokeCommand(const Invocation& invocation) {
   return 0;
 }
 
+// "Claude Code's file "/home/u/.claude.json"" for each client whose file names the credential.
+std::string filesNaming(const std::vector<std::pair<const AgentClient*, fs::path>>& naming) {
+  std::string text;
+  for (std::size_t i = 0; i < naming.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == naming.size() ? " and " : ", ";
+    text += std::string(naming[i].first->displayName) + "'s file " + inQuotes(naming[i].second.string());
+  }
+  return text;
+}
+
 int discardCommand(const Invocation& invocation) {
   const Uuid id = clientIdArgument(invocation.positionals().at(0), invocation);
-  invocation.store().discardAuthorization(id);
+  const VocoraMCPAuthorizationStore store = invocation.store();
+  const auto records = store.listAuthorizations();
+  const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.clientId == id; });
+  const auto naming = clientsNaming(id, invocation.environment().getenv);
+  if (record != records.end() && record->isActive() && !invocation.flag("--yes")) {
+    const std::string credential = "The credential " + id.lowerText() + " (" + inQuotes(record->displayName) + ")";
+    const std::string question =
+        credential + " is active" + (naming.empty() ? "" : " and named in " + filesNaming(naming)) +
+        "; agents using it lose access at their next request, and its record is deleted for good. Discard it?";
+    const std::optional<bool> answer = invocation.confirm(question);
+    if (!answer) {
+      throw UsageError{credential + " is active; to discard it without a terminal to ask on, add --yes.",
+                       invocation.command().name};
+    }
+    if (!*answer) throw AccessCommandError("Nothing was discarded.");
+  }
+  store.discardAuthorization(id);
   invocation.out() << "Credential " << id.lowerText() << " is discarded; its record is deleted.\n";
+  for (const auto& [client, file] : naming) {
+    const std::string name(client->identifier);
+    invocation.out() << inQuotes(file.string()) << " still names it: 'vocora-mcp-access connect " << name
+                     << "' gives " << client->displayName << " a new credential, 'vocora-mcp-access disconnect "
+                     << name << "' takes the entry away.\n";
+  }
   return 0;
 }
 }  // namespace
 
 const std::vector<Command>& credentialCommands() {
   static const std::vector<Command> table = {
-      {"status", "", {}, {}, {}, statusCommand, 0,
-       "Show whether agent access is on, how many credentials are active and revoked,\n"
-       "and which clients' configuration files hold the server."},
       {"enable", "", {}, {}, {}, enableCommand, 0, "Switch agent access on."},
       {"disable", "", {}, {}, {}, disableCommand, 0, "Switch agent access off; credentials are kept."},
       {"issue",
@@ -179,7 +196,9 @@ const std::vector<Command>& credentialCommands() {
        "Tokens are never shown: they are stored only as hashes."},
       {"revoke", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, revokeCommand, 0,
        "Revoke a credential; it stays listed as revoked."},
-      {"discard", "CLIENT_ID", {}, {}, {"CLIENT_ID"}, discardCommand, 0, "Delete a credential's record."},
+      {"discard", "CLIENT_ID [--yes]", {}, {"--yes"}, {"CLIENT_ID"}, discardCommand, 0,
+       "Delete a credential's record. For an active credential it asks first;\n"
+       "--yes discards without asking, as it must when no terminal is there to ask on."},
   };
   return table;
 }

@@ -1,6 +1,8 @@
-// The commands on the access state and its credentials: status, enable, disable, issue, list,
-// revoke and discard. Each is one public operation of VocoraMCPAuthorizationStore (and, for issue,
-// VocoraMCPIntegrationConfig) over the same directories the server uses. One thread.
+// The commands on the access state and its credentials: enable, disable, issue, list, revoke and
+// discard. Each is one public operation of VocoraMCPAuthorizationStore (and, for issue,
+// VocoraMCPIntegrationConfig) over the same directories the server uses; discard also reads the
+// clients' files, to name those that still start the server with the credential, and asks before
+// it deletes an active one (Invocation::confirm). One thread.
 #pragma once
 
 #include <vector>

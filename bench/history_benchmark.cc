@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,31 +230,94 @@ void BM_QueryOneWeek(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
 }
 
+// A search for a word in most of the history's English texts, and for one in none of them (see
+// kToolCalls).
+void BM_QuerySearchCommon(benchmark::State& state) {
+  VocoraMCPHistoryStore store(gRoot, threadsOf(state));
+  VocoraMCPTranscriptQuery q;
+  q.text = "meeting";
+  for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
+}
+
+void BM_QuerySearchRare(benchmark::State& state) {
+  VocoraMCPHistoryStore store(gRoot, threadsOf(state));
+  VocoraMCPTranscriptQuery q;
+  q.text = "invoice";
+  for (auto _ : state) benchmark::DoNotOptimize(store.query(q));
+}
+
+// One server over the tree, as an agent client starts it: a credential issued in a scratch access
+// root, the service scanning with the default worker count.
+class BenchServer {
+ public:
+  explicit BenchServer(std::optional<std::size_t> pageBudget = std::nullopt)
+      : accessRoot_(fs::temp_directory_path() / "vocora-bench" / ("access-" + std::to_string(::getpid()))) {
+    fs::remove_all(accessRoot_);
+    vocora::VocoraMCPAuthorizationStore store(accessRoot_);
+    store.setEnabled(true);
+    const auto credential = store.createAuthorization("Benchmark", std::nullopt, std::nullopt);
+    service_.emplace(vocora::VocoraMCPPaths{gRoot, accessRoot_}, credential.clientId.lowerText(), credential.token);
+    server_.emplace(*service_, vocora::server::ToolCallSettings{pageBudget});
+  }
+  ~BenchServer() { fs::remove_all(accessRoot_); }
+
+  // The response line to a tools/call of `tool` with `arguments` (JSON text).
+  std::string call(const char* tool, const std::string& arguments) {
+    const std::string request = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
+                                tool + R"(","arguments":)" + arguments + "}}";
+    return *server_->respond(request);
+  }
+
+ private:
+  fs::path accessRoot_;
+  std::optional<vocora::VocoraMCPService> service_;
+  std::optional<vocora::server::VocoraMCPStdioServer> server_;
+};
+
 // A full query through the protocol layer: the request line in, the response line out, with the
 // credential check and the audit append of every call. Argument 1 is the page budget (0: none);
 // argument 2 the limit (0: the default).
 void BM_ToolCallQuery(benchmark::State& state) {
   (void)threadsOf(state);
-  const fs::path accessRoot = fs::temp_directory_path() / "vocora-bench" / "access";
-  fs::remove_all(accessRoot);
-  vocora::VocoraMCPAuthorizationStore store(accessRoot);
-  store.setEnabled(true);
-  const auto credential = store.createAuthorization("Benchmark", std::nullopt, std::nullopt);
-  vocora::VocoraMCPService service(vocora::VocoraMCPPaths{gRoot, accessRoot}, credential.clientId.lowerText(),
-                                   credential.token);  // scans with the default worker count
-  vocora::server::ToolCallSettings settings;
-  if (state.range(1) > 0) settings.pageBudget = static_cast<std::size_t>(state.range(1));
-  vocora::server::VocoraMCPStdioServer server(service, settings);
+  BenchServer server(state.range(1) > 0 ? std::optional<std::size_t>(state.range(1)) : std::nullopt);
   const std::string arguments = state.range(2) > 0 ? R"({"limit":)" + std::to_string(state.range(2)) + "}" : "{}";
-  const std::string request =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_transcripts","arguments":)" + arguments + "}}";
   std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = server.respond(request)->size();
+    bytes = server.call("query_transcripts", arguments).size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["response_bytes"] = static_cast<double>(bytes);
-  fs::remove_all(accessRoot);
+}
+
+// The calls an agent makes, each through one server as BM_ToolCallQuery's, without a page budget:
+// the largest page, the listing, a week, and searches of the history's texts (its English words
+// come from a list of 21, so "meeting" is in most of them and "invoice" in none; its Chinese
+// ideographs are drawn at random, so a word of two is rare).
+struct ToolCallCase {
+  const char* name;
+  const char* tool;
+  const char* arguments;
+};
+constexpr ToolCallCase kToolCalls[] = {
+    {"call_limit_500", "query_transcripts", R"({"limit":500})"},
+    {"call_listing", "list_transcript_apps", "{}"},
+    {"call_week", "query_transcripts",
+     R"({"startedAtOrAfter":"2025-06-01T00:00:00Z","endedAtBefore":"2025-06-08T00:00:00Z"})"},
+    {"call_search_common", "query_transcripts", R"({"text":"meeting"})"},
+    {"call_search_rare", "query_transcripts", R"({"text":"invoice"})"},
+    {"call_search_chinese", "query_transcripts", R"({"text":"\u4f1a\u8bae"})"},
+    {"call_search_phrase", "query_transcripts", R"({"text":"\"call the\""})"},
+};
+
+void BM_ToolCall(benchmark::State& state, const ToolCallCase& c) {
+  (void)threadsOf(state);
+  BenchServer server;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = server.call(c.tool, c.arguments).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["response_bytes"] = static_cast<double>(bytes);
 }
 
 // Keeps the console output and remembers each benchmark's time per iteration.
@@ -427,6 +491,8 @@ int main(int argc, char** argv) {
   add("query_limit_500", BM_QueryLimit500, true);
   add("query_one_week", BM_QueryOneWeek, false);
   add("list_applications", BM_ListApplications, true);
+  add("query_search_common", BM_QuerySearchCommon, true);
+  add("query_search_rare", BM_QuerySearchRare, true);
   // The tool call with and without a page budget (Gemini CLI's figure), for the default page and
   // for limit 500.
   for (const std::int64_t limit : {0, 500}) {
@@ -437,6 +503,14 @@ int main(int argc, char** argv) {
           ->MeasureProcessCPUTime()
           ->Args({all, budget, limit});
     }
+  }
+
+  for (const ToolCallCase& c : kToolCalls) {
+    benchmark::RegisterBenchmark(c.name, BM_ToolCall, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Arg(all);
   }
 
   int count = static_cast<int>(rest.size());
@@ -457,6 +531,18 @@ int main(int argc, char** argv) {
       const auto parse = seconds.find("bare_parse/" + threads);
       const double toParse = parse != seconds.end() && parse->second > 0 ? value / parse->second : 0;
       std::printf("%-24s %10.1f %14.2f %22.2f\n", name.c_str(), value * 1e3, value / raw->second, toParse);
+    }
+  }
+  // The searches against the listing, both through the server.
+  for (const auto* table : {&reporter.seconds(), &reporter.cpuSeconds()}) {
+    const auto& seconds = *table;
+    const std::string all_ = "/" + std::to_string(all);
+    const auto listing = seconds.find("call_listing" + all_);
+    if (listing == seconds.end() || listing->second <= 0) continue;
+    std::printf("\n%-24s %10s %14s\n", "search/threads", table == &reporter.seconds() ? "ms" : "CPU ms", "x listing");
+    for (const auto& [name, value] : seconds) {
+      if (name.rfind("call_search", 0) != 0) continue;
+      std::printf("%-24s %10.1f %14.2f\n", name.c_str(), value * 1e3, value / listing->second);
     }
   }
   std::printf("\npeak resident memory of one operation in a fresh process:\n");

@@ -28,7 +28,7 @@ def start(label, server, access, home):
     credential = next(iter(json.loads(out)["mcpServers"].values()))["env"]
     proc = subprocess.Popen([server, "serve"], env=dict(env, **credential), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    discard = [access, "discard", credential["VOCORA_MCP_CLIENT_ID"]]
+    discard = [access, "discard", credential["VOCORA_MCP_CLIENT_ID"], "--yes"]
     return proc, lambda: subprocess.run(discard, env=env, capture_output=True)
 
 

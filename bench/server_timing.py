@@ -94,7 +94,7 @@ def main():
     finally:
         server.stdin.close()
         server.wait()
-        subprocess.run([args.access, "discard", client_id], env=env, capture_output=True)
+        subprocess.run([args.access, "discard", client_id, "--yes"], env=env, capture_output=True)
 
 
 if __name__ == "__main__":

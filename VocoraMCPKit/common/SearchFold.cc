@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "VocoraMCPKit/common/IcuText.h"
+#include "VocoraMCPKit/common/Text.h"
 
 namespace vocora::text {
 namespace {
@@ -54,6 +55,7 @@ constexpr std::uint64_t kComputed = 1ull << 63;
 constexpr std::uint64_t kCut = 1ull << 62;
 constexpr std::uint64_t kLong = 1ull << 61;
 constexpr std::uint64_t kHasBlank = 1ull << 60;  // the form holds White_Space
+constexpr std::uint64_t kInert = 1ull << 59;     // a cut whose form is itself
 constexpr int kLengthShift = 56;                 // three bits: the inline form's length
 constexpr std::size_t kInlineBytes = 7;
 
@@ -150,13 +152,24 @@ std::unordered_map<UChar32, std::string>& longForms() {
   return forms;
 }
 
-std::uint64_t entryOf(UChar32 c) {
+// One bit per code point of the Basic Multilingual Plane, set once its entry is known to be inert:
+// 8 KiB that stay in the nearest cache, where the entries of the ideographs of a Chinese text would
+// not.
+std::atomic<std::uint64_t> gInertInPlane0[kPlaneSize / 64];
+
+bool knownInert(UChar32 c) noexcept {
+  return c >= 0 && c < static_cast<UChar32>(kPlaneSize) &&
+         ((gInertInPlane0[static_cast<std::size_t>(c) >> 6].load(std::memory_order_relaxed) >> (c & 63)) & 1) != 0;
+}
+
+// The entry of `c`, filled in when `c` is first met.
+std::uint64_t computedEntryOf(UChar32 c) {
   std::uint64_t* plane = planeOf(c);
   std::atomic_ref<std::uint64_t> slot(plane[static_cast<std::size_t>(c) & (kPlaneSize - 1)]);
-  std::uint64_t entry = slot.load(std::memory_order_acquire);
+  std::uint64_t entry = slot.load(std::memory_order_relaxed);
   if (entry != 0) return entry;
   const CodePointFold fold = foldOfCodePoint(c);
-  entry = kComputed | (fold.cut ? kCut : 0) | (holdsBlank(fold.form) ? kHasBlank : 0);
+  entry = kComputed | (fold.cut ? kCut : 0) | (holdsBlank(fold.form) ? kHasBlank : 0) | (isInert(c) ? kInert : 0);
   if (fold.form.size() > kInlineBytes) {
     entry |= kLong;
   } else {
@@ -165,8 +178,22 @@ std::uint64_t entryOf(UChar32 c) {
       entry |= static_cast<std::uint64_t>(static_cast<unsigned char>(fold.form[i])) << (8 * i);
     }
   }
-  slot.store(entry, std::memory_order_release);
+  // The entry is its own data: a reader needs nothing else written before it.
+  slot.store(entry, std::memory_order_relaxed);
+  if ((entry & kInert) != 0 && c < static_cast<UChar32>(kPlaneSize)) {
+    gInertInPlane0[static_cast<std::size_t>(c) >> 6].fetch_or(1ull << (c & 63), std::memory_order_relaxed);
+  }
   return entry;
+}
+
+inline std::uint64_t entryOf(UChar32 c) {
+  const std::uint64_t* plane = gPlanes[static_cast<std::size_t>(c) >> 16].load(std::memory_order_acquire);
+  if (plane != nullptr) {
+    const std::uint64_t entry = std::atomic_ref<const std::uint64_t>(plane[static_cast<std::size_t>(c) & (kPlaneSize - 1)])
+                                    .load(std::memory_order_relaxed);
+    if (entry != 0) return entry;
+  }
+  return computedEntryOf(c);
 }
 
 // The form of a code point whose entry is `entry`, valid until the thread's next call.
@@ -203,6 +230,15 @@ class BlankFolder {
  public:
   explicit BlankFolder(std::string& out) : out_(out) {}
 
+  // Call before appending characters that are not blanks to the output.
+  void beforeText() {
+    if (blankWaiting_ && wrote_) out_ += ' ';
+    blankWaiting_ = false;
+    wrote_ = true;
+  }
+
+  void blank() noexcept { blankWaiting_ = true; }
+
   void ascii(unsigned char b) {
     if (isAsciiBlank(b)) {
       blankWaiting_ = true;
@@ -232,42 +268,97 @@ class BlankFolder {
   }
 
  private:
-  void beforeText() {
-    if (blankWaiting_ && wrote_) out_ += ' ';
-    blankWaiting_ = false;
-    wrote_ = true;
-  }
-
   std::string& out_;
   bool blankWaiting_ = false;
   bool wrote_ = false;
 };
 
+// ASCII text: letters lowered, blanks folded.
 void foldAscii(std::string_view text, std::string& out) {
-  BlankFolder blanks(out);
-  for (const char b : text) blanks.ascii(static_cast<unsigned char>(b));
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* o = out.data() + start;
+  bool blankWaiting = false;
+  bool wrote = false;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (isAsciiBlank(b)) {
+      blankWaiting = true;
+      continue;
+    }
+    if (blankWaiting && wrote) *o++ = ' ';
+    blankWaiting = false;
+    wrote = true;
+    *o++ = asciiFolded(b);
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 }  // namespace
 
-void appendSearchFold(std::string_view text, std::string& out) {
+void lowerAscii(std::string_view ascii, char* out) noexcept {
+  // Eight bytes at a time. Every byte is below 0x80, so adding 0x3F sets a byte's top bit exactly
+  // when it is 'A' or above, adding 0x25 when it is above 'Z', and no sum carries into the next
+  // byte; a capital then gets 0x20, its top bit shifted down.
   std::size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == text.size()) {
-    out.reserve(out.size() + text.size());
+  for (; i + 8 <= ascii.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, ascii.data() + i, 8);
+    const std::uint64_t capitals = (w + 0x3F3F3F3F3F3F3F3F) & ~(w + 0x2525252525252525) & 0x8080808080808080;
+    w |= capitals >> 2;
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < ascii.size(); ++i) out[i] = asciiFolded(static_cast<unsigned char>(ascii[i]));
+}
+
+bool foldsBlanks(std::string_view ascii) noexcept {
+  // Eight bytes at a time: a control character (below 0x20) or two spaces side by side, within a
+  // word or across two.
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080, kLows = 0x7F7F7F7F7F7F7F7F;
+  bool lastWasSpace = false;
+  std::size_t i = 0;
+  for (; i + 8 <= ascii.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, ascii.data() + i, 8);
+    if (((w - 0x20 * kOnes) & ~w & kTops) != 0) return true;
+    const std::uint64_t x = w ^ (0x20 * kOnes);
+    const std::uint64_t spaces = ~(((x & kLows) + kLows) | x | kLows);  // the top bit of each space
+    if ((spaces & (spaces >> 8)) != 0 || (lastWasSpace && (spaces & 0x80) != 0)) return true;
+    lastWasSpace = (spaces >> 63) != 0;
+  }
+  for (; i < ascii.size(); ++i) {
+    const auto b = static_cast<unsigned char>(ascii[i]);
+    if (b < 0x20 || (b == ' ' && lastWasSpace)) return true;
+    lastWasSpace = b == ' ';
+  }
+  return false;
+}
+
+void appendSearchFold(std::string_view text, std::string& out) {
+  if (isAscii(text)) {
     foldAscii(text, out);
     return;
   }
 
-  // The text is cut before every code point that is a cut; a piece of one code point takes its
-  // form from the table, a longer one (a letter with marks) is folded whole.
+  // The text is cut before every code point that is a cut. A piece of one code point takes its
+  // form from the table, a longer one (a letter with marks) is folded whole; pieces whose form is
+  // their own bytes are copied a run at a time: the bytes from `runStart` to the piece being read
+  // wait until a piece of another form comes.
   BlankFolder blanks(out);
+  std::size_t runStart = 0;
   std::size_t pieceStart = 0;
   std::size_t pieceCodePoints = 0;
+  bool pieceVerbatim = false;
   UChar32 pieceFirst = 0;
   std::uint64_t pieceEntry = 0;
+  // The piece from pieceStart to `end` is whole.
   auto endPiece = [&](std::size_t end) {
-    if (pieceCodePoints == 0) return;
+    if (pieceCodePoints == 0 || (pieceCodePoints == 1 && pieceVerbatim)) return;
+    if (pieceStart > runStart) {
+      blanks.beforeText();
+      out.append(text, runStart, pieceStart - runStart);
+    }
+    runStart = end;
     if (pieceCodePoints > 1) {
       blanks.any(formOfPiece(text.substr(pieceStart, end - pieceStart)));
     } else if (pieceFirst < 0x80) {
@@ -280,20 +371,73 @@ void appendSearchFold(std::string_view text, std::string& out) {
   };
   out.reserve(out.size() + text.size());
   const std::int32_t size = icu::length32(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::int32_t next = 0; next < size;) {
+    if (pieceCodePoints == 1 && pieceVerbatim) {
+      // Within a run of pieces that are their own form, skip what is plainly more of them: ASCII
+      // that is neither a capital nor a blank, and three-byte code points known to be inert (with a
+      // lead byte that needs no check for overlong forms or surrogates).
+      while (next < size) {
+        const std::uint8_t b = bytes[next];
+        if (b < 0x80) {
+          if (isAsciiBlank(b) || (b >= 'A' && b <= 'Z')) break;
+          pieceStart = static_cast<std::size_t>(next++);
+          continue;
+        }
+        if (b < 0xE1 || b == 0xED || b > 0xEF || next + 2 >= size || (bytes[next + 1] & 0xC0) != 0x80 ||
+            (bytes[next + 2] & 0xC0) != 0x80) {
+          break;
+        }
+        const UChar32 k = ((b & 0x0F) << 12) | ((bytes[next + 1] & 0x3F) << 6) | (bytes[next + 2] & 0x3F);
+        if (!knownInert(k)) break;
+        pieceStart = static_cast<std::size_t>(next);
+        next += 3;
+      }
+      if (next >= size) break;
+    }
     const auto start = static_cast<std::size_t>(next);
-    UChar32 c = static_cast<unsigned char>(text[start]);
-    std::uint64_t entry = kCut;
+    UChar32 c = bytes[start];
+    std::uint64_t entry;
+    bool verbatim;
     if (c < 0x80) {
-      ++next;  // every ASCII character is a cut
+      ++next;
+      entry = kCut;  // every ASCII character is a cut
+      verbatim = !isAsciiBlank(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'Z');
     } else {
-      c = nextCodePoint(text, next);
-      entry = entryOf(c);
+      if ((c & 0xF0) == 0xE0 && next + 2 < size && (bytes[start + 1] & 0xC0) == 0x80 &&
+          (bytes[start + 2] & 0xC0) == 0x80) {
+        // Three bytes, as every ideograph and kana takes: decoded here, checked as U8_NEXT checks.
+        c = ((c & 0x0F) << 12) | ((bytes[start + 1] & 0x3F) << 6) | (bytes[start + 2] & 0x3F);
+        if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
+          c = bytes[start];
+          U8_NEXT(bytes, next, size, c);
+        } else {
+          next += 3;
+        }
+      } else {
+        U8_NEXT(bytes, next, size, c);
+      }
+      if (knownInert(c)) {
+        entry = kCut | kInert;
+        verbatim = true;
+      } else if (c >= 0) {
+        entry = entryOf(c);
+        verbatim = (entry & kInert) != 0;
+      } else {
+        c = 0xFFFD;  // in place of the ill-formed bytes, never copied as they are
+        entry = entryOf(c);
+        verbatim = false;
+      }
+    }
+    if (verbatim && pieceCodePoints == 1 && pieceVerbatim) {
+      pieceStart = start;  // the run of pieces that are their own form goes on
+      continue;
     }
     if ((entry & kCut) != 0 || pieceCodePoints == 0) {
       endPiece(start);
       pieceStart = start;
       pieceCodePoints = 1;
+      pieceVerbatim = verbatim;
       pieceFirst = c;
       pieceEntry = entry;
     } else {
@@ -301,6 +445,11 @@ void appendSearchFold(std::string_view text, std::string& out) {
     }
   }
   endPiece(text.size());
+  // What waits: verbatim pieces up to the end.
+  if (text.size() > runStart) {
+    blanks.beforeText();
+    out.append(text, runStart, text.size() - runStart);
+  }
 }
 
 std::string searchFold(std::string_view text) {

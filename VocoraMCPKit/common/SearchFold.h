@@ -27,6 +27,15 @@ std::string searchFold(std::string_view utf8);
 // Appends the search form of `utf8` to `out`.
 void appendSearchFold(std::string_view utf8, std::string& out);
 
+// Writes `ascii` (ASCII text) to `out` with its capital letters made small: the search form of
+// ASCII text without blanks, and the form that a search of terms without blanks may compare
+// against, since blanks never take part in such a match.
+void lowerAscii(std::string_view ascii, char* out) noexcept;
+
+// True when the search form of `ascii` (ASCII text) differs from its letters lowered in more than
+// a blank at either end: it holds a control character or two spaces side by side.
+bool foldsBlanks(std::string_view ascii) noexcept;
+
 // The search form made by running ICU's transformation of each step over the whole text: slow,
 // and the definition that searchFold must agree with.
 std::string searchFoldStepByStep(std::string_view utf8);

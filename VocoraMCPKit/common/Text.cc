@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <simdjson.h>
+
 #include "VocoraMCPKit/common/IcuText.h"
 
 namespace vocora::text {
@@ -70,18 +72,31 @@ std::u16string foldKey(std::string_view utf8) {
 }  // namespace
 
 bool isAscii(std::string_view s) noexcept {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+  // Eight bytes at a time, four words a round: one test of the top bits per 32 bytes.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080;
+  const char* p = s.data();
+  std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kTopBits) != 0) return false;
+  }
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if ((w & kTopBits) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
   }
   return true;
 }
 
 bool isValidUtf8(std::string_view s) noexcept {
   if (isAscii(s)) return true;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(s.size());) {
-    if (nextCodePoint(s, i) < 0) return false;
-  }
-  return true;
+  // simdjson's validator, which checks many bytes at a time with the best instructions this
+  // processor has, applies the same rules as ICU's decoder.
+  return simdjson::validate_utf8(s.data(), s.size());
 }
 
 std::string replaceInvalidUtf8(std::string_view s) {

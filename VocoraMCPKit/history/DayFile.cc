@@ -133,12 +133,23 @@ enum RecordKey {
 // most `limit` bytes has at most `limit` characters, and equal bytes are equal text.
 bool atMost(std::string_view s, std::size_t limit) { return s.size() <= limit || text::graphemeCountAtMost(s, limit); }
 bool nonEmptyAtMost(std::string_view s, std::size_t limit) { return !s.empty() && atMost(s, limit); }
-bool sameText(std::string_view a, std::string_view b) { return a == b || text::canonicallyEqual(a, b); }
+bool sameText(std::string_view a, std::string_view b) {
+  return (a.size() == b.size() && sameBytes(a, b)) || text::canonicallyEqual(a, b);
+}
+
+// Members found by collectMembers, left unset until then: a record has many, and zeroing them
+// first costs more than reading them.
+template <std::size_t N>
+union MemberValues {
+  MemberValues() noexcept {}
+  element values[N];
+};
 
 bool decodeRecord(element value, MemberOrder& order, StoredRecordView& r) noexcept {
   simdjson::dom::object object;
   if (value.get_object().get(object)) return false;
-  element v[std::size(kRecordKeys)];
+  MemberValues<std::size(kRecordKeys)> members;
+  element (&v)[std::size(kRecordKeys)] = members.values;
   if (!collectMembers(object, kRecordKeys, order, v)) return false;
   return readInteger(v[kSchemaVersion], r.schemaVersion) && readUuid(v[kId], r.id) &&
          readUuid(v[kSessionId], r.sessionID) && readNumber(v[kStartedAt], r.startedAt) &&
@@ -293,8 +304,9 @@ bool DayFileDecoder::decodeBuffer(std::size_t length, std::string_view applicati
   }
   MemberOrder recordOrder;
   for (element value : array) {
-    StoredRecordView& record = records.emplace_back();
+    StoredRecordView record;  // every field set by decodeRecord, or the file is rejected
     if (!decodeRecord(value, recordOrder, record)) return false;
+    records.push_back(record);
   }
   if (formatVersion != 1 || !sameText(fileApplicationKey, applicationKey) || !sameText(localDateKey, dateKey)) {
     return false;

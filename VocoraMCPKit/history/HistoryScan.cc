@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <exception>
 #include <iterator>
@@ -99,7 +101,9 @@ std::string_view dayFileStem(std::string_view name) noexcept {
 
 // One day file, in load order.
 struct DayFileJob {
-  std::size_t application;  // index into the batch's application keys
+  std::uint64_t file;                                // its index in load order
+  std::shared_ptr<const std::string> application;   // its application directory's name
+  std::uint64_t applicationIndex;                    // that directory's place in the root listing
   std::string name;
   std::size_t stemLength;
 };
@@ -115,13 +119,13 @@ class ApplicationDirectory {
   // The descriptor of application `index` named `key`, or -1 when it cannot be opened for what it
   // is (it vanished or was replaced since it was listed). Throws PosixError("open") on a resource
   // failure.
-  int open(std::size_t index, const std::string& key) {
+  int open(std::uint64_t index, const std::string& key) {
     if (index != index_) {
       fd_.reset();
       index_ = index;
       fd_ = FileDescriptor(sys::openat(rootFd_, key.c_str(), kDirectoryFlags));
       if (!fd_.valid() && isResourceFailure(errno)) {
-        index_ = SIZE_MAX;
+        index_ = UINT64_MAX;
         ThrowPosixError("open");
       }
     }
@@ -130,85 +134,135 @@ class ApplicationDirectory {
 
  private:
   int rootFd_;
-  std::size_t index_ = SIZE_MAX;
+  std::uint64_t index_ = UINT64_MAX;
   FileDescriptor fd_;
 };
 
-// Decodes the batch's day files on up to folds.size() threads, worker w decoding with decoders[w]
-// and folding the files it accepted with folds[w] as soon as it has decoded them; workers never wait
-// for each other between files. `firstFile` is the load-order index of the batch's first file.
-// Answers the number of rejected files. On a failure (of a decoder or a fold) the workers stop
-// taking files, and the failure of the earliest file in load order is rethrown once every thread has
-// stopped.
-std::int64_t decodeBatch(int rootFd, const std::vector<std::string>& applications, const std::vector<DayFileJob>& jobs,
-                         std::uint64_t firstFile, std::span<const DayFileFold> folds, DayFileDecoder* decoders) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::exception_ptr failure;
-  std::uint64_t failedFile = UINT64_MAX;
-  std::vector<std::int64_t> skipped(folds.size(), 0);
+// At most this many day files wait between the listing and the workers: the scan's memory does not
+// grow with the history. The lister decodes a waiting file itself rather than list further.
+constexpr std::size_t kMaxWaitingDayFiles = 4096;
+// The listing hands the workers this many day files at a time, or an application's last ones.
+constexpr std::size_t kDayFilesPerPush = 32;
 
-  auto work = [&](std::size_t worker) {
-    DayFileDecoder& decoder = decoders[worker];
-    ApplicationDirectory directory(rootFd);
-    std::vector<StoredRecordView> records;
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= jobs.size()) return;
-      const DayFileJob& job = jobs[i];
-      const std::string& key = applications[job.application];
+// The day files between the thread that lists the tree and the workers that decode them. Workers
+// decode from the first file listed, while the listing goes on. On a failure (of a decoder or a
+// fold) nothing more is taken, and the failure of the earliest file in load order is kept for the
+// lister to throw once every worker has stopped.
+class DayFileQueue {
+ public:
+  DayFileQueue(int rootFd, std::span<const DayFileFold> folds, DayFileDecoder* decoders)
+      : folds_(folds), decoders_(decoders) {
+    workers_.reserve(folds.size());
+    for (std::size_t w = 0; w < folds.size(); ++w) workers_.emplace_back(rootFd);
+  }
+
+  // Adds listed files, emptying `jobs`. While too many wait, decodes some of them on the calling
+  // thread, as worker 0. Files come a few dozen at a time: one lock and one wake-up for many files
+  // keeps the listing from waiting on the workers it feeds.
+  void push(std::vector<DayFileJob>& jobs) {
+    std::size_t waiting;
+    {
+      std::lock_guard lock(mutex_);
+      for (DayFileJob& job : jobs) waiting_.push_back(std::move(job));
+      waiting = waiting_.size();
+    }
+    jobs.clear();
+    ready_.notify_all();
+    for (; waiting >= kMaxWaitingDayFiles; --waiting) work(0, /*untilEmpty=*/false);
+  }
+
+  // The listing is over: the workers finish what waits and stop.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  // Decodes waiting files as worker `worker` (with its decoder and fold): until the queue is closed
+  // and empty, or with `untilEmpty` false only one file; returns at once after a failure.
+  void work(std::size_t worker, bool untilEmpty) {
+    ApplicationDirectory& directory = workers_[worker].directory;
+    std::vector<StoredRecordView>& records = workers_[worker].records;
+    do {
+      DayFileJob job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopped_ || closed_ || !waiting_.empty() || !untilEmpty; });
+        if (stopped_ || waiting_.empty()) return;
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
       try {
-        const int directoryFd = directory.open(job.application, key);
+        const int directoryFd = directory.open(job.applicationIndex, *job.application);
         const bool accepted =
-            directoryFd >= 0 && decoder.readAndDecode(directoryFd, job.name.c_str(), key,
-                                                      std::string_view(job.name).substr(0, job.stemLength), records);
+            directoryFd >= 0 && decoders_[worker].readAndDecode(directoryFd, job.name.c_str(), *job.application,
+                                                                std::string_view(job.name).substr(0, job.stemLength),
+                                                                records);
         if (!accepted) {
-          ++skipped[worker];
+          ++workers_[worker].skipped;
         } else if (!records.empty()) {
-          folds[worker](firstFile + i, records);
+          folds_[worker](job.file, records);
         }
       } catch (...) {
-        std::lock_guard lock(mutex);
-        if (firstFile + i < failedFile) {
-          failedFile = firstFile + i;
-          failure = std::current_exception();
+        {
+          std::lock_guard lock(mutex_);
+          if (job.file < failedFile_) {
+            failedFile_ = job.file;
+            failure_ = std::current_exception();
+          }
+          stopped_ = true;
         }
-        stop.store(true, std::memory_order_relaxed);
+        ready_.notify_all();
         return;
       }
-    }
-  };
-
-  const std::size_t threads = std::min<std::size_t>(folds.size(), jobs.size());
-  {
-    // Plain threads joined by a guard rather than std::jthread, which libc++ (and so Xcode) offered
-    // by default only lately.
-    std::vector<std::thread> helpers;
-    struct JoinAll {
-      std::vector<std::thread>& threads;
-      ~JoinAll() {
-        for (std::thread& t : threads) t.join();
-      }
-    } joinAll{helpers};
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work, t);
-      } catch (const std::system_error&) {
-        break;  // fewer threads only make the scan slower
-      }
-    }
-    work(0);
+    } while (untilEmpty);
   }
-  if (failure) std::rethrow_exception(failure);
-  std::int64_t total = 0;
-  for (std::int64_t n : skipped) total += n;
-  return total;
-}
 
-// At most this many day files are listed before the files listed so far are decoded: the scan's
-// memory does not grow with the history.
-constexpr std::size_t kDayFilesPerBatch = 4096;
+  // Stops the workers without a failure of theirs (the listing failed).
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // The earliest failure of a worker, or none. Read once every worker has stopped.
+  std::exception_ptr failure() const { return failure_; }
+
+  // The day files the workers rejected. Read once every worker has stopped.
+  std::int64_t skipped() const {
+    std::int64_t total = 0;
+    for (const Worker& w : workers_) total += w.skipped;
+    return total;
+  }
+
+ private:
+  std::span<const DayFileFold> folds_;
+  DayFileDecoder* decoders_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<DayFileJob> waiting_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+  std::uint64_t failedFile_ = UINT64_MAX;
+  // What each worker changes as it goes, a cache line of its own apart from the others'.
+  struct alignas(64) Worker {
+    explicit Worker(int rootFd) noexcept : directory(rootFd) {}
+    ApplicationDirectory directory;
+    std::vector<StoredRecordView> records;
+    std::int64_t skipped = 0;
+  };
+  std::vector<Worker> workers_;
+};
 
 }  // namespace
 
@@ -230,39 +284,60 @@ std::int64_t foldHistory(const std::filesystem::path& transcriptRoot, std::span<
   // The scan holds open the root, the application directory being listed and, per worker, one
   // application directory and one day file.
   std::int64_t skipped = 0;
-  std::uint64_t decodedFiles = 0;
   // One decoder per worker for the whole scan: its buffers, sized to the files it read, serve every
-  // batch.
+  // file it takes.
   const auto decoders = std::make_unique<DayFileDecoder[]>(folds.size());
-  std::vector<std::string> applications;
-  std::vector<DayFileJob> jobs;
-  // Decodes what is listed; keeps the key of the application still being listed, if any.
-  auto decodeListed = [&](bool keepLast) {
-    if (!jobs.empty()) skipped += decodeBatch(root.fd(), applications, jobs, decodedFiles, folds, decoders.get());
-    decodedFiles += jobs.size();
-    jobs.clear();
-    applications.erase(applications.begin(), keepLast ? applications.end() - 1 : applications.end());
-  };
-  while (const dirent* appEntry = root.nextVisible()) {
-    if (classifyRootEntry(root.fd(), *appEntry) != RootEntry::application) continue;
-    DirectoryStream app = DirectoryStream::open(root.fd(), appEntry->d_name);
-    if (!app.isOpen()) {
-      // An entry that vanished since the listing is skipped like one whose status cannot be read.
-      if (errno == ENOENT) continue;
-      if (isResourceFailure(errno)) ThrowPosixError("open");
-      ++skipped;
-      continue;
+  DayFileQueue queue(root.fd(), folds, decoders.get());
+  {
+    // Plain threads joined by a guard rather than std::jthread, which libc++ (and so Xcode) offered
+    // by default only lately. The guard stops the workers first when the listing throws.
+    std::vector<std::thread> helpers;
+    struct JoinAll {
+      DayFileQueue& queue;
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        if (std::uncaught_exceptions() > 0) queue.stop();
+        for (std::thread& t : threads) t.join();
+      }
+    } joinAll{queue, helpers};
+    for (std::size_t worker = 1; worker < folds.size(); ++worker) {
+      try {
+        helpers.emplace_back([&queue, worker] { queue.work(worker, /*untilEmpty=*/true); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads only make the scan slower
+      }
     }
-    applications.emplace_back(appEntry->d_name);
-    while (const dirent* fileEntry = app.nextVisible()) {
-      const std::string_view stem = dayFileStem(fileEntry->d_name);
-      if (stem.empty()) continue;
-      jobs.push_back({applications.size() - 1, fileEntry->d_name, stem.size()});
-      if (jobs.size() == kDayFilesPerBatch) decodeListed(/*keepLast=*/true);
+
+    std::uint64_t listedFiles = 0;
+    std::uint64_t applicationIndex = 0;
+    std::vector<DayFileJob> listed;
+    listed.reserve(kDayFilesPerPush);
+    while (const dirent* appEntry = root.nextVisible()) {
+      if (queue.stopped()) break;
+      if (classifyRootEntry(root.fd(), *appEntry) != RootEntry::application) continue;
+      DirectoryStream app = DirectoryStream::open(root.fd(), appEntry->d_name);
+      if (!app.isOpen()) {
+        // An entry that vanished since the listing is skipped like one whose status cannot be read.
+        if (errno == ENOENT) continue;
+        if (isResourceFailure(errno)) ThrowPosixError("open");
+        ++skipped;
+        continue;
+      }
+      const auto application = std::make_shared<const std::string>(appEntry->d_name);
+      ++applicationIndex;
+      while (const dirent* fileEntry = app.nextVisible()) {
+        const std::string_view stem = dayFileStem(fileEntry->d_name);
+        if (stem.empty()) continue;
+        listed.push_back({listedFiles++, application, applicationIndex, fileEntry->d_name, stem.size()});
+        if (listed.size() == kDayFilesPerPush) queue.push(listed);
+      }
+      queue.push(listed);
     }
+    queue.close();
+    queue.work(0, /*untilEmpty=*/true);
   }
-  decodeListed(/*keepLast=*/false);
-  return skipped;
+  if (const std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
+  return skipped + queue.skipped();
 }
 
 std::int64_t scanHistory(const std::filesystem::path& transcriptRoot, const DayFileSink& sink, unsigned workers) {

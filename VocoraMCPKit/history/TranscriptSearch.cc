@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "VocoraMCPKit/common/SearchFold.h"
+#include "VocoraMCPKit/common/Text.h"
 
 namespace vocora {
 namespace {
@@ -47,11 +48,20 @@ std::vector<std::string> searchTermsOf(std::string_view text) {
 TranscriptSearch::TranscriptSearch(std::vector<std::string> terms) : terms_(std::move(terms)) {
   std::stable_sort(terms_.begin(), terms_.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  termsHoldBlanks_ = std::any_of(terms_.begin(), terms_.end(),
+                                 [](const std::string& term) { return term.find(' ') != std::string::npos; });
 }
 
 bool TranscriptSearch::matches(std::string_view transcript) {
   folded_.clear();
-  text::appendSearchFold(transcript, folded_);
+  if (text::isAscii(transcript) && (!termsHoldBlanks_ || !text::foldsBlanks(transcript))) {
+    // ASCII text needs its letters lowered only: blanks take no part in a match of terms without
+    // them, and for terms with them the text's own are as they fold, but for a space at either end.
+    folded_.resize(transcript.size());
+    text::lowerAscii(transcript, folded_.data());
+  } else {
+    text::appendSearchFold(transcript, folded_);
+  }
   for (const std::string& term : terms_) {
     if (::memmem(folded_.data(), folded_.size(), term.data(), term.size()) == nullptr) return false;
   }

@@ -32,6 +32,7 @@ class TranscriptSearch {
 
  private:
   std::vector<std::string> terms_;  // the longest first: the rarer, so a miss is found sooner
+  bool termsHoldBlanks_ = false;
   std::string folded_;
 };
 

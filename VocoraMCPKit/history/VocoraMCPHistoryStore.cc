@@ -87,12 +87,35 @@ int compareIds(const Uuid& a, const Uuid& b) noexcept {
   return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size());
 }
 
-// A record that may end up on the page, with its own copies of what the page shows.
+// The copies of what the page shows of a record that may end up on it. A slot is refilled in
+// place when its record drops out, so its strings keep their buffers.
+struct HeldRecord {
+  double startedAt = 0;
+  std::string localDateKey;
+  std::string timeZoneIdentifier;
+  std::string applicationName;
+  std::string bundleIdentifier;
+  std::string source;
+  std::string text;
+
+  void assign(const StoredRecordView& r) {
+    startedAt = r.startedAt;
+    localDateKey.assign(r.localDateKey);
+    timeZoneIdentifier.assign(r.timeZoneIdentifier);
+    applicationName.assign(r.applicationName);
+    bundleIdentifier.assign(r.bundleIdentifier);
+    source.assign(r.source);
+    text.assign(r.originalTranscript);
+  }
+};
+
+// A record that may end up on the page: its sort key, and where its copies are held.
 struct Candidate {
   double endedAt;
   Uuid id;
   LoadPosition position;
-  StoredRecord record;
+  std::uint32_t worker;
+  std::uint32_t slot;
 };
 
 // True when a sorts before b in page order: endedAt, then identifier text, then load order.
@@ -122,16 +145,16 @@ bool isBeyondCursor(const CursorPayload& cursor, double endedAt, const Uuid& id)
   return cursor.order == VocoraMCPTranscriptOrder::descending ? sign < 0 : sign > 0;
 }
 
-VocoraMCPTranscriptRecord publicRecord(StoredRecord&& r) {
-  return {r.id.upperText(),
+VocoraMCPTranscriptRecord publicRecord(const Candidate& c, HeldRecord&& r) {
+  return {c.id.upperText(),
           formatTimestamp(r.startedAt),
-          formatTimestamp(r.endedAt),
+          formatTimestamp(c.endedAt),
           std::move(r.localDateKey),
           std::move(r.timeZoneIdentifier),
           std::move(r.applicationName),
           std::move(r.bundleIdentifier),
           std::move(r.source),
-          std::move(r.originalTranscript)};
+          std::move(r.text)};
 }
 
 // The collator for application names in lists: current locale, letter case ignored, digit runs
@@ -171,26 +194,34 @@ struct ApplicationAccumulator {
   double earliest = 0;
   double latest = 0;
   LoadPosition first = 0;  // of the group's first record in load order
+
+  // Counts a record of the group after its first.
+  void add(const StoredRecordView& r) noexcept {
+    ++count;
+    if (r.endedAt < earliest) earliest = r.endedAt;
+    if (r.endedAt >= latest) latest = r.endedAt;
+  }
 };
 
-// One worker's groups, in the order it met them, by grouping key (NFC).
-struct ListingPartial {
+// One worker's groups, in the order it met them, by grouping key (NFC); apart from the other
+// workers' on a cache line of its own.
+struct alignas(64) ListingPartial {
   std::unordered_map<std::string, std::size_t> index;
   std::vector<ApplicationAccumulator> groups;
 
-  // Adds `record` at `position`. Within one worker the files come in load order, so a group's first
-  // record is the first one met.
-  void add(const std::string& key, const StoredRecordView& r, LoadPosition position) {
+  // Adds `record` at `position` to the group of `key` and answers the group, valid until the next
+  // group is made. Within one worker the files come in load order, so a group's first record is the
+  // first one met.
+  ApplicationAccumulator& add(const std::string& key, const StoredRecordView& r, LoadPosition position) {
     const auto it = index.find(key);
     if (it == index.end()) {
       index.emplace(key, groups.size());
-      groups.push_back({std::string(r.applicationName), std::string(r.bundleIdentifier), 1, r.endedAt, r.endedAt, position});
-      return;
+      return groups.emplace_back(ApplicationAccumulator{std::string(r.applicationName), std::string(r.bundleIdentifier),
+                                                         1, r.endedAt, r.endedAt, position});
     }
     ApplicationAccumulator& group = groups[it->second];
-    ++group.count;
-    if (r.endedAt < group.earliest) group.earliest = r.endedAt;
-    if (r.endedAt >= group.latest) group.latest = r.endedAt;
+    group.add(r);
+    return group;
   }
 
   // Folds another worker's group with key `key` into this one: the name and bundle identifier of
@@ -238,9 +269,12 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
 
   // Each worker keeps the best `keep` records of its own files as a heap whose top is the one that
   // sorts last, and counts the records it kept. The best `keep` of all are among the union of these,
-  // and the page, hasMore and the cursor only depend on them and on the total count.
-  struct Partial {
+  // and the page, hasMore and the cursor only depend on them and on the total count. The heap holds
+  // only sort keys; a record's copies sit in a slot of the worker's, which the record that pushes it
+  // out takes over, so however often the best change, a worker allocates for `keep` records only.
+  struct alignas(64) Partial {  // apart from the other workers' on a cache line of its own
     std::vector<Candidate> best;
+    std::vector<HeldRecord> held;
     std::uint64_t keptCount = 0;
     std::optional<TranscriptSearch> search;
   };
@@ -250,8 +284,9 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   }
   std::vector<DayFileFold> folds;
   folds.reserve(partials.size());
-  for (Partial& partial : partials) {
-    folds.emplace_back([&v, &before, keep, &partial](std::uint64_t file, std::span<const StoredRecordView> records) {
+  for (std::uint32_t w = 0; w < partials.size(); ++w) {
+    Partial& partial = partials[w];
+    folds.emplace_back([&v, &before, keep, &partial, w](std::uint64_t file, std::span<const StoredRecordView> records) {
       std::vector<Candidate>& best = partial.best;
       for (std::size_t i = 0; i < records.size(); ++i) {
         const StoredRecordView& r = records[i];
@@ -264,11 +299,15 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
         const LoadPosition position = loadPosition(file, i);
         if (best.size() < keep) {
           if (best.capacity() == 0) best.reserve(keep);
-          best.push_back({r.endedAt, r.id, position, StoredRecord::copyOf(r)});
+          const auto slot = static_cast<std::uint32_t>(partial.held.size());
+          partial.held.emplace_back().assign(r);
+          best.push_back({r.endedAt, r.id, position, w, slot});
           std::push_heap(best.begin(), best.end(), before);
         } else if (before(r.endedAt, r.id, position, best.front().endedAt, best.front().id, best.front().position)) {
           std::pop_heap(best.begin(), best.end(), before);
-          best.back() = {r.endedAt, r.id, position, StoredRecord::copyOf(r)};
+          Candidate& replaced = best.back();
+          partial.held[replaced.slot].assign(r);
+          replaced = {r.endedAt, r.id, position, w, replaced.slot};
           std::push_heap(best.begin(), best.end(), before);
         }
       }
@@ -290,7 +329,8 @@ VocoraMCPTranscriptPage VocoraMCPHistoryStore::query(const VocoraMCPTranscriptQu
   const std::size_t selected = std::min(best.size(), static_cast<std::size_t>(v.limit));
   page.records.reserve(selected);
   for (std::size_t i = 0; i < selected; ++i) {
-    VocoraMCPTranscriptRecord record = publicRecord(std::move(best[i].record));
+    const Candidate& c = best[i];
+    VocoraMCPTranscriptRecord record = publicRecord(c, std::move(partials[c.worker].held[c.slot]));
     if (cut && !cut(record) && i > 0) break;
     page.records.push_back(std::move(record));
   }
@@ -313,15 +353,23 @@ VocoraMCPApplicationPage VocoraMCPHistoryStore::listApplications() const {
   folds.reserve(partials.size());
   for (ListingPartial& partial : partials) {
     folds.emplace_back([&partial, key = std::string()](std::uint64_t file, std::span<const StoredRecordView> records) mutable {
+      // The records of a file nearly always share one key: its group is looked up once a run.
+      std::string_view lastRawKey;
+      ApplicationAccumulator* group = nullptr;
       for (std::size_t i = 0; i < records.size(); ++i) {
         const StoredRecordView& r = records[i];
         const std::string_view rawKey = r.bundleIdentifier.empty() ? r.applicationKey : r.bundleIdentifier;
+        if (group != nullptr && rawKey == lastRawKey) {
+          group->add(r);
+          continue;
+        }
         if (text::isAscii(rawKey)) {
           key.assign(rawKey);
         } else {
           key = text::nfc(rawKey);
         }
-        partial.add(key, r, loadPosition(file, i));
+        group = &partial.add(key, r, loadPosition(file, i));
+        lastRawKey = rawKey;
       }
     });
   }

@@ -102,7 +102,8 @@ class VocoraMCPHistoryStore {
   // load order), with a cursor behind its last record when more remain. Validates the whole query
   // before reading any file and throws VocoraMCPHistoryError at the first failing rule (limit,
   // startedAtOrAfter, endedAtBefore, range, bundle identifiers, text, cursor). Scan failures of the root
-  // pass through unchanged (see scanHistory). Holds at most limit + 1 records while scanning.
+  // pass through unchanged (see scanHistory). Holds at most limit + 1 records per scan worker while
+  // scanning.
   // `cut`, when given, may end the page before `limit` records (see PageCut).
   VocoraMCPTranscriptPage query(const VocoraMCPTranscriptQuery& query, const PageCut& cut = nullptr) const;
 

@@ -1,12 +1,16 @@
 // A fixture that runs vocora-mcp-access commands in this process over a temporary data home, a
 // temporary home folder for the clients' configuration files, and a made-up environment, so that
-// neither the machine's real files nor the test process's own environment take part.
+// neither the machine's real files nor the test process's own environment take part. The home
+// folder's per-user data folder is a link to the data home, so that a server a client starts with
+// HOME alone reads the same access data as the commands. Standard input is a terminal when
+// `terminal_` says so, and its lines are `answers_`.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +35,9 @@ class AccessCommandsTest : public ::testing::Test {
     testing::writeFile(helper_, "#!/bin/sh\n");
     std::filesystem::permissions(helper_, std::filesystem::perms(0755));
     variables() = {{"HOME", homeFolder_.path().string()}};
+    const std::filesystem::path dataFolder = VocoraMCPPaths::applicationSupportDirectory(lookUp);
+    std::filesystem::create_directories(dataFolder.parent_path());
+    std::filesystem::create_directory_symlink(home_.path(), dataFolder);
   }
   ~AccessCommandsTest() override { variables().clear(); }
 
@@ -48,6 +55,14 @@ class AccessCommandsTest : public ::testing::Test {
     std::ostringstream captured, err;
     AccessEnvironment environment{[this] { return home_.paths(); }, [this] { return helper_; },
                                   out != nullptr ? *out : captured, err, [this] { return now_; }, lookUp};
+    environment.inputIsTerminal = [this] { return terminal_; };
+    environment.readLine = [this]() -> std::optional<std::string> {
+      ++linesRead_;
+      if (answers_.empty()) return std::nullopt;
+      std::string line = answers_.front();
+      answers_.erase(answers_.begin());
+      return line;
+    };
     const int status = runAccessCommand(arguments, environment);
     return {status, captured.str(), err.str()};
   }
@@ -60,7 +75,7 @@ class AccessCommandsTest : public ::testing::Test {
   std::string accessRoot() const { return home_.paths().accessRoot.string(); }
   std::filesystem::path home() const { return homeFolder_.path(); }
 
-  // What status lists for the clients when none has a file.
+  // What status lists for the clients when none has a file, and its last line then.
   std::string noClients() const {
     const std::string h = home().string();
     return "Clients:\n"
@@ -82,7 +97,8 @@ class AccessCommandsTest : public ::testing::Test {
            "  continue        no file                    " + h + "/.continue/config.yaml\n" + rooLine("roo-vscode", "Code") +
            rooLine("roo-cursor", "Cursor") + rooLine("roo-windsurf", "Windsurf") + rooLine("roo-vscodium", "VSCodium") +
            rooLine("roo-insiders", "Code - Insiders") +
-           "  goose           no file                    " + h + "/.config/goose/config.yaml\n";
+           "  goose           no file                    " + h + "/.config/goose/config.yaml\n"
+           "No client's file holds the server's entry; 'vocora-mcp-access connect' lists the clients set up here.\n";
   }
 
   // Roo Code's line of status in `editor`'s storage, without its file.
@@ -97,6 +113,9 @@ class AccessCommandsTest : public ::testing::Test {
   testing::TempDir homeFolder_;
   std::filesystem::path helper_ = programs_ / "VocoraMCP";
   double now_ = *parseTimestamp("2025-03-01T08:15:30.250Z");
+  bool terminal_ = false;
+  std::vector<std::string> answers_;
+  int linesRead_ = 0;
 };
 
 }  // namespace vocora::access

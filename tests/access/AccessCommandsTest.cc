@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "VocoraMCPKit/authorization/VocoraMCPAuthorizationStore.h"
+#include "VocoraMCPKit/capi/vocora_kit.h"
 #include "VocoraMCPKit/history/Timestamp.h"
 #include "tests/access/AccessCommandsFixture.h"
 #include "tests/testing/DataHome.h"
@@ -26,7 +28,12 @@ const std::string kDisabled =
     "vocora-mcp-access: Agent access is switched off; switch it on with 'vocora-mcp-access enable' first.\n";
 
 std::string usageLine(const std::string& synopsis) {
-  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access --help' for more.\n";
+  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access help " + synopsis.substr(0, synopsis.find(' ')) +
+         "' for more.\n";
+}
+
+std::string notACommand(const std::string& sentence) {
+  return "vocora-mcp-access: " + sentence + " Run 'vocora-mcp-access --help' for the list of commands.\n";
 }
 
 TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
@@ -39,9 +46,18 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
     std::string err;
   } cases[] = {
       {{}, "vocora-mcp-access: No command was given.\n\n" + usageText()},
-      {{"frobnicate"}, "vocora-mcp-access: \"frobnicate\" is not a command.\n\n" + usageText()},
-      {{"Status"}, "vocora-mcp-access: \"Status\" is not a command.\n\n" + usageText()},
-      {{"status", "--json"}, "vocora-mcp-access: \"--json\" is not an option of the status command.\n" + usageLine("status")},
+      // An unknown command gets one line: the nearest commands, if any is near, and where the list is.
+      {{"frobnicate"}, notACommand("\"frobnicate\" is not a command.")},
+      {{"Status"}, notACommand("\"Status\" is not a command; did you mean \"status\"?")},
+      {{"stauts", "--json"}, notACommand("\"stauts\" is not a command; did you mean \"status\"?")},
+      {{"dis", "x"}, notACommand("\"dis\" is not a command; did you mean \"disable\", \"discard\" or \"disconnect\"?")},
+      {{"--json"}, notACommand("\"--json\" is not a command.")},
+      {{"help", "conect"}, notACommand("\"conect\" is not a command; did you mean \"connect\"?")},
+      {{"help", "connect", "cursor"},
+       "vocora-mcp-access: The help command takes one command's name, as in 'vocora-mcp-access help connect'.\n"},
+      {{"--version", "status"}, "vocora-mcp-access: The option --version takes no argument.\n"},
+      {{"status", "--yes"}, "vocora-mcp-access: \"--yes\" is not an option of the status command.\n" +
+                                usageLine("status [--json]")},
       {{"enable", "now"}, "vocora-mcp-access: The enable command takes no argument \"now\".\n" + usageLine("enable")},
       {{"issue"}, "vocora-mcp-access: The issue command needs the client's name as --name NAME.\n" +
                       issueUsage},
@@ -62,7 +78,7 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
       {{"list", "--json=yes"}, "vocora-mcp-access: \"--json=yes\" is not an option of the list command.\n" + usageLine("list [--json]")},
       {{"revoke"}, "vocora-mcp-access: The revoke command needs a CLIENT_ID.\n" + usageLine("revoke CLIENT_ID")},
       {{"discard", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "x"},
-       "vocora-mcp-access: The discard command takes no argument \"x\".\n" + usageLine("discard CLIENT_ID")},
+       "vocora-mcp-access: The discard command takes no argument \"x\".\n" + usageLine("discard CLIENT_ID [--yes]")},
       {{"revoke", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"},
        "vocora-mcp-access: \"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\" is not a client identifier; those look like "
        "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d, and 'vocora-mcp-access list' shows them.\n" + usageLine("revoke CLIENT_ID")},
@@ -81,9 +97,8 @@ TEST_F(AccessCommandsTest, WrongCommandLinesAreExplainedAndTouchNothing) {
 }
 
 TEST_F(AccessCommandsTest, HelpGoesToStandardOutput) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"-h"}, {"help"}, {"issue", "--help"}, {"revoke", "-h"}, {"list", "--json", "--help"}};
-  for (const auto& arguments : cases) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"help", "help"}, {"help", "--help"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.status, 0);
@@ -93,6 +108,86 @@ TEST_F(AccessCommandsTest, HelpGoesToStandardOutput) {
   EXPECT_FALSE(fs::exists(home_.path() / "OlvaneFennicLorrow"));
 }
 
+// Each command's help is its own, whichever way it is asked for: shorter than the whole text, and
+// without the other commands' usage lines.
+TEST_F(AccessCommandsTest, EachCommandHasItsOwnHelp) {
+  for (const Command* command : allCommands()) {
+    const std::string name(command->name);
+    SCOPED_TRACE(name);
+    const Outcome asked = run({"help", name});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
+    EXPECT_TRUE(asked.out.starts_with("Usage: vocora-mcp-access " + name + (command->synopsis.empty() ? "\n" : " ")))
+        << asked.out;
+    EXPECT_NE(asked.out.find("  -h, --help"), std::string::npos);
+    EXPECT_NE(asked.out.find("\nExit status: "), std::string::npos);
+    EXPECT_LT(asked.out.size(), usageText().size() * 2 / 3);
+    for (const Command* other : allCommands()) {
+      if (other == command) continue;
+      EXPECT_EQ(asked.out.find("vocora-mcp-access " + std::string(other->name) + " "), std::string::npos);
+    }
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {name, "--help"}, {name, "-h"}, {name, "--json", "--help"}}) {
+      SCOPED_TRACE(::testing::PrintToString(arguments));
+      const Outcome outcome = run(arguments);
+      // --json is no option of most commands: that is a wrong command line before --help is seen.
+      if (arguments.size() == 3 && std::find(command->flagOptions.begin(), command->flagOptions.end(), "--json") ==
+                                       command->flagOptions.end()) {
+        EXPECT_EQ(outcome.status, 2);
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.out, asked.out);
+    }
+  }
+  EXPECT_EQ(run({"status", "-h"}).out,
+            "Usage: vocora-mcp-access status [--json]\n"
+            "\n"
+            "Show whether agent access is on, how many credentials are active and revoked,\n"
+            "and for each client whether the server's entry in its file works; for one that\n"
+            "cannot work, why, and the command that mends it. --json prints one JSON document.\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help           Show this text.\n"
+            "\n"
+            "Exit status: 0 every entry works (or there is none), 1 an entry cannot work or\n"
+            "could not be checked, or the access data could not be read, 2 wrong command line.\n");
+  EXPECT_FALSE(fs::exists(home_.path() / "OlvaneFennicLorrow"));
+}
+
+TEST_F(AccessCommandsTest, VersionIsTheBuildsVersion) {
+  const Outcome outcome = run({"--version"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, std::string("vocora-mcp-access ") + VOCORA_KIT_VERSION + "\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(NearestCommandsTest, NamesWhatAMistypedCommandProbablyMeant) {
+  const struct {
+    std::string typed;
+    std::vector<std::string_view> nearest;
+  } cases[] = {
+      {"stauts", {"status"}},                           // two letters swapped
+      {"STATUS", {"status"}},                           // letter case
+      {"conect", {"connect"}},                          // a letter left out
+      {"disconnnect", {"disconnect"}},                  // one too many
+      {"revoek", {"revoke"}},
+      {"lsit", {"list"}},
+      {"hlep", {"help"}},
+      {"enabled", {"enable"}},
+      {"st", {"status"}},                               // the start of one
+      {"dis", {"disable", "discard", "disconnect"}},   // the start of several
+      {"issu", {"issue"}},
+      {"s", {}},                                        // too short to tell
+      {"audti", {"audit"}},
+      {"frobnicate", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(nearestCommands(c.typed), c.nearest);
+  }
+}
 // Every refusal is one sentence on the error stream, status 1, and leaves access.json as it was.
 TEST_F(AccessCommandsTest, RefusalsAreOneSentenceAndChangeNothing) {
   const fs::path notExecutable = programs_ / "plain-file";
@@ -250,6 +345,70 @@ TEST_F(AccessCommandsTest, ManagesCredentialsFromIssueToDiscard) {
   EXPECT_EQ(discarded.out, "Credential " + clientId + " is discarded; its record is deleted.\n");
   EXPECT_EQ(run({"status"}).out,
             "Agent access: off\nCredentials: 1 active, 0 revoked\nAccess data: " + accessRoot() + "\n" + noClients());
+}
+
+// Discarding an active credential asks first on a terminal, and needs --yes without one; a revoked
+// credential is discarded as it always was, without a question.
+TEST_F(AccessCommandsTest, DiscardingAnActiveCredentialAsksFirst) {
+  const std::string question = "The credential @ID (\"Cursor\") is active and named in Cursor's file \"" +
+                               (home() / ".cursor" / "mcp.json").string() +
+                               "\"; agents using it lose access at their next request, and its record is deleted "
+                               "for good. Discard it? [y/N] ";
+  const std::string discarded = "Credential @ID is discarded; its record is deleted.\n\"" +
+                                (home() / ".cursor" / "mcp.json").string() +
+                                "\" still names it: 'vocora-mcp-access connect cursor' gives Cursor a new credential, "
+                                "'vocora-mcp-access disconnect cursor' takes the entry away.\n";
+  const std::string kept = "vocora-mcp-access: Nothing was discarded.\n";
+  const struct {
+    const char* label;
+    bool revoked;
+    bool terminal;
+    std::vector<std::string> answers;
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // @ID stands for the identifier
+    std::string err;
+    int linesRead;
+  } cases[] = {
+      {"no terminal", false, false, {}, {}, 2, "",
+       "vocora-mcp-access: The credential @ID (\"Cursor\") is active; to discard it without a terminal to ask on, add "
+       "--yes.\nUsage: vocora-mcp-access discard CLIENT_ID [--yes]\nRun 'vocora-mcp-access help discard' for more.\n",
+       0},
+      {"no terminal, --yes", false, false, {}, {"--yes"}, 0, discarded, "", 0},
+      {"answered y", false, true, {"y"}, {}, 0, discarded, question, 1},
+      {"answered Yes, with blanks and a carriage return", false, true, {" Yes \r"}, {}, 0, discarded, question, 1},
+      {"answered n", false, true, {"n"}, {}, 1, "", question + kept, 1},
+      {"answered nothing", false, true, {""}, {}, 1, "", question + kept, 1},
+      {"answered something else", false, true, {"yes please"}, {}, 1, "", question + kept, 1},
+      {"input ended", false, true, {}, {}, 1, "", question + "\n" + kept, 1},
+      {"on a terminal, --yes", false, true, {}, {"--yes"}, 0, discarded, "", 0},
+      {"revoked, no terminal", true, false, {}, {}, 0, discarded, "", 0},
+      {"revoked, on a terminal", true, true, {"n"}, {}, 0, discarded, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_.path() / "OlvaneFennicLorrow");
+    fs::remove_all(home() / ".cursor");
+    store().setEnabled(true);
+    ASSERT_EQ(run({"connect", "cursor"}).status, 0);
+    const std::string id = store().listAuthorizations().at(0).clientId.lowerText();
+    if (c.revoked) store().revokeAuthorization(*Uuid::parse(id));
+    terminal_ = c.terminal;
+    answers_ = c.answers;
+    linesRead_ = 0;
+    std::vector<std::string> arguments = {"discard", id};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(arguments);
+    const auto filled = [&](std::string text) {
+      for (std::size_t at = text.find("@ID"); at != std::string::npos; at = text.find("@ID")) text.replace(at, 3, id);
+      return text;
+    };
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, filled(c.out));
+    EXPECT_EQ(outcome.err, filled(c.err));
+    EXPECT_EQ(linesRead_, c.linesRead);
+    EXPECT_EQ(store().listAuthorizations().size(), c.status == 0 ? 0u : 1u);
+  }
 }
 
 // The command a client starts and the path whose hash is stored name the same program: with

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "VocoraMCPAccess/AccessCommands.h"
+#include "VocoraMCPKit/capi/vocora_kit.h"
 #include "tests/testing/DataHome.h"
 #include "tests/testing/Process.h"
 #include "tests/testing/TempDir.h"
@@ -27,6 +28,9 @@ TEST(AccessProgramTest, IssuesForTheServerBesideItAndReportsMissingDirectories) 
   const testing::ProcessResult help = testing::runProcess({kAccessProgram, "--help"}, {});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.standardOutput, usageText());
+  const testing::ProcessResult version = testing::runProcess({kAccessProgram, "--version"}, {});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput, "vocora-mcp-access " + std::string(VOCORA_KIT_VERSION) + "\n");
 
   const testing::ProcessResult homeless = testing::runProcess({kAccessProgram, "status"}, {{"HOME", "relative"}});
   EXPECT_EQ(homeless.exitStatus, 1);
@@ -52,8 +56,27 @@ TEST(AccessProgramTest, ConnectWritesTheTokenOnlyIntoTheClientsFile) {
   EXPECT_EQ(server["env"]["XDG_DATA_HOME"], data.path().string());
   EXPECT_EQ(connected.standardOutput.find(token), std::string::npos);
   const testing::ProcessResult status = testing::runProcess({kAccessProgram, "status"}, environment);
-  EXPECT_NE(status.standardOutput.find("  claude-code     entry, credential active   "), std::string::npos);
+  EXPECT_NE(status.standardOutput.find("  claude-code     works                      "), std::string::npos);
   EXPECT_EQ(status.standardOutput.find(token), std::string::npos);
+}
+
+// The program's own standard input, a pipe here, is not a terminal: discarding an active credential
+// is refused without --yes, even with "y" waiting on it, and nothing is asked.
+TEST(AccessProgramTest, DiscardWithoutATerminalNeedsYes) {
+  testing::DataHome data;
+  const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", data.path().string()}};
+  const testing::IssuedCredential credential = data.issue();
+  const testing::ProcessResult refused =
+      testing::runProcess({kAccessProgram, "discard", credential.clientId}, environment, "y\n");
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_EQ(refused.standardError, "vocora-mcp-access: The credential " + credential.clientId +
+                                       " (\"Codex\") is active; to discard it without a terminal to ask on, add "
+                                       "--yes.\nUsage: vocora-mcp-access discard CLIENT_ID [--yes]\n"
+                                       "Run 'vocora-mcp-access help discard' for more.\n");
+  const testing::ProcessResult discarded =
+      testing::runProcess({kAccessProgram, "discard", credential.clientId, "--yes"}, environment);
+  EXPECT_EQ(discarded.exitStatus, 0) << discarded.standardError;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ const std::string kDiscarded = "0A1B2C3D-0000-4000-8000-00000000D15C";
 const std::string kSynopsis = "audit [--since DURATION|DATE] [--until DATE] [--client CLIENT_ID] [--json]";
 
 std::string usageLine(const std::string& synopsis) {
-  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access --help' for more.\n";
+  return "Usage: vocora-mcp-access " + synopsis + "\nRun 'vocora-mcp-access help audit' for more.\n";
 }
 
 VocoraMCPAuditEvent event(const std::string& clientId, const char* tool, const char* occurredAt, const char* result,

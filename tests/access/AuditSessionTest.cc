@@ -85,7 +85,7 @@ TEST(AuditSessionTest, ShowsWhatRealSessionsDid) {
                        kInitialize + call(2, "query_transcripts", R"({"limit":3})"))
                 .exitStatus,
             0);
-  ASSERT_EQ(runProcess({kAccess, "discard", cursor.clientId}, access).exitStatus, 0);
+  ASSERT_EQ(runProcess({kAccess, "discard", cursor.clientId, "--yes"}, access).exitStatus, 0);
 
   // A start with an identifier nobody was issued.
   ASSERT_EQ(runProcess({kServer, "serve"}, home.serverEnvironment({"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", cursor.token}))

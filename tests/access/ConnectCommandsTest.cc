@@ -132,9 +132,15 @@ class ConnectCommandsTest : public AccessCommandsTest {
     return *entry;
   }
 
-  std::string connected(const std::string& label, const fs::path& file, const std::string& clientId) const {
+  // What connect says; `earlier`, when given, is the credential it revoked.
+  std::string connected(const std::string& label, const fs::path& file, const std::string& clientId,
+                        const std::string& earlier = "") const {
+    const std::string name = label.substr(0, label.find(" ("));
     return "Connected " + label + ": \"" + file.string() + "\" starts \"" + helper() + "\" with the new credential " +
-           clientId + ".\n";
+           clientId + ".\n" +
+           (earlier.empty() ? "" : "The earlier credential " + earlier + " is revoked, so any " + name +
+                                       " session running now loses access at its next request.\n") +
+           "Next: restart " + name + " so that it starts the server with the new credential.\n";
   }
 };
 
@@ -234,11 +240,12 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
     for (const fs::path& folder : c.createdFolders) EXPECT_EQ(modeOf(folder), 0700u) << folder;
     std::string label = c.client;
     label.resize(16, ' ');
-    statusLines += "  " + label + "entry, credential active   " + c.file.string() + "\n";
+    statusLines += "  " + label + "works                      " + c.file.string() + "\n";
   }
   const Outcome status = run({"status"});
+  EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.out, "Agent access: on\nCredentials: 22 active, 0 revoked\nAccess data: " + accessRoot() + "\n" +
-                            statusLines);
+                            statusLines + "Every entry works.\n");
 
   // XDG_CONFIG_HOME and the clients' own variables move their files when they are set.
   const fs::path elsewhere = home() / "elsewhere";
@@ -286,8 +293,7 @@ TEST_F(ConnectCommandsTest, ConnectingAgainRotatesTheCredentialInOneChange) {
   const Entry second = acceptedEntry(file);
   const std::string firstId = first.environment.at("VOCORA_MCP_CLIENT_ID");
   const std::string secondId = second.environment.at("VOCORA_MCP_CLIENT_ID");
-  EXPECT_EQ(again.out, connected("Claude Code (claude-code)", file, secondId) + "The earlier credential " + firstId +
-                           " is revoked.\n");
+  EXPECT_EQ(again.out, connected("Claude Code (claude-code)", file, secondId, firstId));
 
   EXPECT_EQ(ordered_json::parse(testing::readFile(file))["mcpServers"].size(), 1u);
   EXPECT_EQ(testing::thrownBy([&] {
@@ -767,7 +773,7 @@ TEST_F(ConnectCommandsTest, RefusalsOfTheStoreComeBeforeAnyChange) {
 
 TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
   const std::string connectUsage = "Usage: vocora-mcp-access connect [CLIENT] [--name NAME] [--helper PATH]\n"
-                                   "Run 'vocora-mcp-access --help' for more.\n";
+                                   "Run 'vocora-mcp-access help connect' for more.\n";
   const struct {
     std::vector<std::string> arguments;
     std::string err;
@@ -782,10 +788,10 @@ TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
       {{"connect", "codex", "--format", "toml"},
        "vocora-mcp-access: \"--format\" is not an option of the connect command.\n" + connectUsage},
       {{"disconnect"}, "vocora-mcp-access: The disconnect command needs a CLIENT.\n"
-                       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access --help' for more.\n"},
+                       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access help disconnect' for more.\n"},
       {{"disconnect", "codex", "cursor"},
        "vocora-mcp-access: The disconnect command takes no argument \"cursor\".\n"
-       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access --help' for more.\n"},
+       "Usage: vocora-mcp-access disconnect CLIENT\nRun 'vocora-mcp-access help disconnect' for more.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -837,6 +843,44 @@ TEST_F(ConnectCommandsTest, ConnectWithoutAClientListsTheClientsSetUpHere) {
   EXPECT_TRUE(store().listAuthorizations().empty());
 }
 
+// Without an absolute HOME, connect cannot look for most clients' folders, and says so rather than
+// that none is set up; the clients a variable places are still looked for.
+TEST_F(ConnectCommandsTest, ConnectWithoutAHomeSaysItCouldNotLook) {
+  const std::string noHome = "vocora-mcp-access: No home folder is known (HOME is not an absolute path), so ";
+  const struct {
+    const char* label;
+    std::map<std::string, std::string> variables;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"no HOME", {}, "",
+       noHome + "this command could not look for the agent clients' configuration folders; set HOME to an absolute "
+                "path.\n"},
+      {"a relative HOME", {{"HOME", "relative/home"}}, "",
+       noHome + "this command could not look for the agent clients' configuration folders; set HOME to an absolute "
+                "path.\n"},
+      // XDG_CONFIG_HOME places six clients' files, CODEX_HOME Codex's.
+      {"a relative HOME, with XDG_CONFIG_HOME and CODEX_HOME", {{"HOME", "relative/home"},
+        {"XDG_CONFIG_HOME", (home() / ".config").string()}, {"CODEX_HOME", (home() / ".codex").string()}},
+       "Agent clients set up on this machine, and the command that connects each:\n"
+       "  Codex           vocora-mcp-access connect codex\n"
+       "  Zed             vocora-mcp-access connect zed\n",
+       noHome + "the configuration folders of 9 of the agent clients could not be looked for; set HOME to an absolute "
+                "path.\n"},
+  };
+  fs::create_directories(home() / ".codex");
+  fs::create_directories(home() / ".config" / "zed");
+  fs::create_directories(home() / ".cursor");  // where HOME would name it: not looked for
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    variables() = c.variables;
+    const Outcome outcome = run({"connect"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
 TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
   const fs::path file = home() / ".qwen" / "settings.json";
   testing::writeFile(file, "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n");
@@ -847,7 +891,9 @@ TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
   const Outcome outcome = run({"disconnect", "qwen"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "Removed the history server's entry from \"" + file.string() +
-                             "\".\nRevoked the credential " + clientId + " of Qwen Code (qwen).\n");
+                             "\".\nRevoked the credential " + clientId + " of Qwen Code (qwen), so any Qwen Code "
+                             "session running now loses access at its next request.\n"
+                             "Next: restart Qwen Code so that it no longer starts the server.\n");
   EXPECT_EQ(testing::readFile(file),
             "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"ui\": 1\n}\n");
   EXPECT_EQ(testing::thrownBy([&] { store().requireAuthorized(clientId, entry.environment.at("VOCORA_MCP_ACCESS_TOKEN")); }),
@@ -859,21 +905,6 @@ TEST_F(ConnectCommandsTest, DisconnectRemovesOnlyOurEntryAndRevokes) {
   EXPECT_EQ(again.out, "Qwen Code (qwen) is not connected: \"" + file.string() +
                            "\" holds no entry for the history server and no active credential is issued for it.\n");
   EXPECT_EQ(stateBytes(), state);
-
-  // The entry's credential, revoked or unknown, shows in status.
-  ASSERT_EQ(run({"connect", "qwen"}).status, 0);
-  const std::string connectedBytes = testing::readFile(file);
-  run({"revoke", activeCredential("qwen")->clientId.lowerText()});
-  EXPECT_NE(run({"status"}).out.find("  qwen            entry, credential revoked  " + file.string() + "\n"),
-            std::string::npos);
-  testing::writeFile(file, connectedBytes.substr(0, connectedBytes.find("VOCORA_MCP_ACCESS_TOKEN")) +
-                               "VOCORA_MCP_ACCESS_TOKEN\": \"wrong\", \"VOCORA_MCP_CLIENT_ID\": \"" + clientId +
-                               "\"}}}, \"ui\": 1}");
-  EXPECT_NE(run({"status"}).out.find("  qwen            entry, credential unknown  " + file.string() + "\n"),
-            std::string::npos);
-  testing::writeFile(file, "{,");
-  EXPECT_NE(run({"status"}).out.find("  qwen            file unreadable            " + file.string() + "\n"),
-            std::string::npos);
 }
 
 // Reconnecting when the client's file cannot be written, or access.json cannot: afterwards the file
@@ -1093,16 +1124,6 @@ TEST_F(ConnectCommandsTest, AFailedFirstConnectLeavesNoFolderBehind) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(fs::exists(home() / ".cline")) << outcome.err;
   EXPECT_TRUE(fs::exists(home()));
-}
-
-// Where the clients' files are cannot be told without an absolute HOME; status says so for each.
-TEST_F(ConnectCommandsTest, StatusWithoutAnAbsoluteHomeSaysTheLocationIsUnknown) {
-  variables()["HOME"] = "relative/home";
-  const Outcome outcome = run({"status"});
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.out.find("  cursor          location unknown           (HOME is not an absolute path)\n"),
-            std::string::npos)
-      << outcome.out;
 }
 
 // The same on a file system that is full, or mounted read-only: a private mount namespace (root, as

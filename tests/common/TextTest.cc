@@ -142,5 +142,23 @@ TEST(Utf8, ReplacesEachIllFormedSubpart) {
   EXPECT_FALSE(isValidUtf8("\xC0\x80"));
 }
 
+// The validator and ICU's decoder (which replaceInvalidUtf8 uses) agree on every boundary: the
+// ends of each sequence length, overlong forms, surrogates, beyond U+10FFFF, truncation, and
+// sequences at every offset of a text long enough for many bytes to be checked at once.
+TEST(Utf8, ValidatesAsTheDecoderDecodes) {
+  const char* pieces[] = {"a", "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+                          "\xF4\x8F\xBF\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80",
+                          "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF",
+                          "\x80", "\xE4\xBD", "\xF0\x9F\x8E"};
+  for (const char* piece : pieces) {
+    for (std::size_t offset = 0; offset < 70; offset += 23) {
+      for (const std::string& text : {std::string(offset, 'x') + piece, std::string(offset, 'x') + piece + "tail"}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(isValidUtf8(text), replaceInvalidUtf8(text) == text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vocora::text

@@ -141,7 +141,7 @@ TEST(ConcurrentChangesTest, EightLoopsOfTwoHundredChangesLoseNothing) {
         }
         if (std::optional<Credential> discarded = issue(prefix + "discards" + suffix, Expected::discarded)) {
           ledger.record(*discarded);
-          if (access({"discard", discarded->clientId})) {
+          if (access({"discard", discarded->clientId, "--yes"})) {
             discarded->state = Expected::discarded;
             ledger.record(*discarded);
           }

@@ -223,7 +223,7 @@ TEST_F(CrashStateTest, AccessCommandsLeaveOldOrNewAndKeepWhatTheyReported) {
          home_.issue();
          return Arguments{"disable"};
        }},
-      {"discard", [this] { return Arguments{"discard", home_.issue().clientId}; }},
+      {"discard", [this] { return Arguments{"discard", home_.issue().clientId, "--yes"}; }},
       {"first connect",
        [this] {
          run({"enable"});

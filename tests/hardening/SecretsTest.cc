@@ -58,7 +58,7 @@ TEST(SecretsTest, TokenOnlyInTheOneTimeConfiguration) {
   EXPECT_EQ(count(tomlIssue.standardOutput, second.token), 1u);
   written += tomlIssue.standardError;
   keep(access({"issue", "--name", "First"}, 1));  // refused: the name is taken
-  keep(access({"status"}));
+  keep(access({"status"}, 1));  // 1: without HOME, the clients' files cannot be checked
   keep(access({"list"}));
   keep(access({"list", "--json"}));
 
