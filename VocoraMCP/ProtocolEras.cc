@@ -47,13 +47,8 @@ const std::set<std::string, std::less<>>& supportedProtocolVersions() {
   return versions;
 }
 
-const json& advertisedProtocolVersions() {
-  static const json versions = [] {
-    json list = json::array({kModernProtocolVersion});
-    // The set sorts oldest first.
-    for (auto it = supportedProtocolVersions().rbegin(); it != supportedProtocolVersions().rend(); ++it) list.push_back(*it);
-    return list;
-  }();
+const json& perRequestProtocolVersions() {
+  static const json versions = json::array({kModernProtocolVersion});
   return versions;
 }
 
@@ -85,7 +80,7 @@ std::optional<json> modernMetadataError(const json& params) {
   if (*version != kModernProtocolVersion) {
     return json{{"code", -32022},
                 {"message", "Unsupported protocol version"},
-                {"data", {{"supported", advertisedProtocolVersions()}, {"requested", *version}}}};
+                {"data", {{"supported", perRequestProtocolVersions()}, {"requested", *version}}}};
   }
   const auto capabilities = meta.find(kClientCapabilitiesKey);
   if (capabilities == meta.end() || !capabilities->is_object()) {

@@ -35,9 +35,11 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
 // them.
 const std::set<std::string, std::less<>>& supportedProtocolVersions();
 
-// Every revision the server speaks, newest first: the modern one, then the legacy ones. Named by
-// `server/discover` and by the error for an unsupported version.
-const nlohmann::json& advertisedProtocolVersions();
+// The revisions a request may name in `params._meta`: the modern one alone. `server/discover`
+// names them as its `supportedVersions`, the versions a client picks from for its later requests,
+// and the error for an unsupported version names them as the ones to retry with; a legacy revision
+// named there would only be refused again, since those are reached through `initialize`.
+const nlohmann::json& perRequestProtocolVersions();
 
 // The era of a request for `method` with `params` (an object): modern when `params._meta` is an
 // object holding one of the per-request protocol keys, or when only the modern era has the method
@@ -49,8 +51,8 @@ std::optional<SessionMethod> sessionMethod(ProtocolEra era, std::string_view nam
 
 // For a modern request's `params`: nullopt when its metadata names the modern version and carries
 // the client's capabilities, else the JSON-RPC error object to answer with: -32602 when a required
-// key is missing or of the wrong type, -32022 (with the supported and the requested versions) when
-// the version named is not the modern one.
+// key is missing or of the wrong type, -32022 (with perRequestProtocolVersions() as the supported
+// ones, and the requested version) when the version named is not the modern one.
 std::optional<nlohmann::json> modernMetadataError(const nlohmann::json& params);
 
 }  // namespace vocora::server

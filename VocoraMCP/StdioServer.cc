@@ -164,7 +164,7 @@ std::string VocoraMCPStdioServer::handleRequest(const json& message) {
       return answer({});
     case SessionMethod::discover:
       return answer(EncodedObject::of(
-          cacheable({{"supportedVersions", advertisedProtocolVersions()}, {"capabilities", serverCapabilities()}})));
+          cacheable({{"supportedVersions", perRequestProtocolVersions()}, {"capabilities", serverCapabilities()}})));
     case SessionMethod::listTools:
       return answer(EncodedObject::of(era == ProtocolEra::modern ? cacheable({{"tools", toolDescriptors()}})
                                                                  : json{{"tools", toolDescriptors()}}));

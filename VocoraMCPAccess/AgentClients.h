@@ -5,7 +5,7 @@
 // One fixed table holds both platforms' locations, so that either can be asked for on any machine
 // (the tests check the macOS rows on Linux); the platform this program runs on is the default.
 // Nothing here writes to the disk; finding a client's file may look at which files its folder
-// holds. Safe from any thread.
+// holds, and read its editor's user settings file. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,9 @@ enum class EntryShape {
   // An item {name: NAME, command: PROGRAM, args: [...], env: {...}} of the top-level list of
   // Continue's config.yaml.
   continueYAML,
+  // An entry NAME: {enabled: true, type: stdio, name: NAME, cmd: PROGRAM, args: [...], envs: {...},
+  // timeout: SECONDS} of the top-level mapping of Goose's config.yaml.
+  gooseYAML,
 };
 
 // The folder a client's file is found in, before the client's own part of the path.
@@ -53,10 +56,23 @@ enum class BaseFolder {
 
 // An environment variable that moves a client's file: when set and not empty, it names the folder
 // (or the file) that stands for the leading part `replaces` of the file's path below its base
-// folder. A relative value is taken against the current directory, as the clients take it.
+// folder, or the folder holding that one as `within` (GOOSE_PATH_ROOT's "config"). A relative
+// value is taken against the current directory, as the clients take it.
 struct LocationVariable {
   std::string_view name;
   std::string_view replaces;  // "/"-separated whole components: ".codex", or the whole path
+  std::string_view within = {};
+};
+
+// A setting of an editor's that moves an extension's file: when the editor's user settings file
+// (`settingsFile`, JSON with comments, below the base folder) holds the top-level member `name` as
+// a string that is not empty, that folder stands for the leading part `replaces` of the path, as
+// a variable's does. A settings file that is not there, or that cannot be read as JSON, sets
+// nothing.
+struct LocationSetting {
+  std::string_view settingsFile;
+  std::string_view name;
+  std::string_view replaces;
 };
 
 // Where a client keeps its file on one platform.
@@ -72,6 +88,8 @@ struct ClientFileLocation {
   // exists: their names, in that order; with none there, the file is the first. Empty: the
   // path's own name alone.
   std::span<const std::string_view> names = {};
+  // The editor's setting that moves the file, when no variable does; nullptr: none.
+  const LocationSetting* setting = nullptr;
 };
 
 struct AgentClient {
@@ -102,21 +120,23 @@ std::span<const AgentClient> agentClients();
 const AgentClient* findAgentClient(std::string_view identifier);
 
 // The client's file on `platform`, from HOME, XDG_CONFIG_HOME and the client's own variables in
-// `getenv` (by default the process's environment); for a client with several names, the first of
-// them that exists in the folder, else the first. Throws AccessCommandError when HOME is needed
-// and is not an absolute path.
+// `getenv` (by default the process's environment), or from its editor's setting; for a client with
+// several names, the first of them that exists in the folder, else the first. Throws
+// AccessCommandError when HOME is needed and is not an absolute path.
 std::filesystem::path configurationFile(const AgentClient& client, VocoraMCPPaths::EnvironmentLookup getenv = nullptr,
                                         Platform platform = kThisPlatform);
 
 // Whether the client's configuration folder (or its file) exists on this machine: the folder its
-// variable names when one is set, else its presence folder. Never throws: a client whose location
-// is unknown is not there.
+// variable or its editor's setting names when one is set, else its presence folder. Never throws:
+// a client whose location is unknown is not there.
 bool isSetUpHere(const AgentClient& client, VocoraMCPPaths::EnvironmentLookup getenv = nullptr);
 
 // The file's location as the usage text shows it: "~/.cursor/mcp.json", "~/.codex/config.toml
 // ($CODEX_HOME/config.toml)", "~/.cline/data/settings/cline_mcp_settings.json
 // ($CLINE_MCP_SETTINGS_PATH, else $CLINE_DATA_DIR/settings/cline_mcp_settings.json, else ...)",
-// "~/.config/kilo/kilo.jsonc (else the first there of kilo.json, ...)".
+// "~/.config/kilo/kilo.jsonc (else the first there of kilo.json, ...)", "~/.config/goose/config.yaml
+// ($GOOSE_PATH_ROOT/config/config.yaml)", ".../mcp_settings.json (elsewhere when the editor's
+// setting roo-cline.customStoragePath names a folder)".
 std::string describeLocation(const AgentClient& client, Platform platform = kThisPlatform);
 
 }  // namespace vocora::access

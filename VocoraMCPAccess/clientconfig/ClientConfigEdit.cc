@@ -23,6 +23,22 @@ JsonMemberPath memberPath(const AgentClient& client) {
 
 YamlListItem listItem(const AgentClient& client) { return {client.container.front(), AppDataNamespace::mcpServerName}; }
 
+YamlMappingEntry mappingEntry(const AgentClient& client) {
+  return {client.container.front(), AppDataNamespace::mcpServerName};
+}
+
+// Goose's extension entry: what its reader requires (enabled; type, name, cmd, args; envs of
+// strings), in the order Goose writes them, and the timeout Goose gives a new extension.
+nlohmann::ordered_json gooseEntry(const VocoraMCPIntegrationConfig& config) {
+  return {{"enabled", true},
+          {"type", "stdio"},
+          {"name", AppDataNamespace::mcpServerName},
+          {"cmd", config.command()},
+          {"args", config.arguments()},
+          {"envs", config.environment()},
+          {"timeout", 300}};
+}
+
 // Continue's item, its members in the order its documentation writes them.
 nlohmann::ordered_json continueEntry(const VocoraMCPIntegrationConfig& config) {
   return {{"name", AppDataNamespace::mcpServerName},
@@ -72,6 +88,12 @@ ServerEntry entryFrom(const AgentClient& client, const json& entry) {
     const auto found = object.find(key);
     return found == object.end() ? none : *found;
   };
+  if (client.shape == EntryShape::gooseYAML) {
+    read.command = stringOr(member(entry, "cmd"));
+    read.arguments = strings(member(entry, "args"));
+    read.environment = stringMembers(member(entry, "envs"));
+    return read;
+  }
   if (client.shape == EntryShape::opencode) {
     std::vector<std::string> command = strings(member(entry, "command"));
     if (!command.empty()) {
@@ -94,9 +116,10 @@ ServerEntry entryFrom(const AgentClient& client, const json& entry) {
 
 std::optional<ServerEntry> serverEntryIn(const AgentClient& client, std::string_view text, const fs::path& file) {
   if (client.shape == EntryShape::codexTOML) return tomlServerEntry(text, file);
-  const std::optional<json> entry = client.shape == EntryShape::continueYAML
-                                        ? yamlListItem(text, listItem(client), file)
-                                        : jsonMember(text, memberPath(client), file);
+  const std::optional<json> entry =
+      client.shape == EntryShape::continueYAML ? yamlListItem(text, listItem(client), file)
+      : client.shape == EntryShape::gooseYAML  ? yamlMappingEntry(text, mappingEntry(client), file)
+                                               : jsonMember(text, memberPath(client), file);
   if (!entry) return std::nullopt;
   return entryFrom(client, *entry);
 }
@@ -113,6 +136,9 @@ std::string withServerEntry(const AgentClient& client, std::string_view text, co
   if (client.shape == EntryShape::continueYAML) {
     return yamlWithListItem(text, listItem(client), continueEntry(config), kContinueNewFile, file);
   }
+  if (client.shape == EntryShape::gooseYAML) {
+    return yamlWithMappingEntry(text, mappingEntry(client), gooseEntry(config), file);
+  }
   nlohmann::ordered_json newFile = nlohmann::ordered_json::object();
   if (!client.schema.empty()) newFile["$schema"] = client.schema;
   return jsonWithMember(text, memberPath(client), renderedEntry(client, config), newFile, file, &answer.json);
@@ -122,6 +148,7 @@ std::string withoutServerEntry(const AgentClient& client, std::string_view text,
                                const AddedWithEntry& added) {
   if (client.shape == EntryShape::codexTOML) return tomlWithoutServer(text, file, added.tomlSeparator);
   if (client.shape == EntryShape::continueYAML) return yamlWithoutListItem(text, listItem(client), file);
+  if (client.shape == EntryShape::gooseYAML) return yamlWithoutMappingEntry(text, mappingEntry(client), file);
   return jsonWithoutMember(text, memberPath(client), file, added.json);
 }
 

@@ -500,4 +500,210 @@ std::string yamlWithoutListItem(std::string_view text, const YamlListItem& item,
                  nullptr, file);
 }
 
+// --- An entry of a top-level mapping ------------------------------------------------------------
+
+namespace {
+
+// Where the entry is in a document.
+struct FoundEntry {
+  const YamlNode* root = nullptr;     // the top mapping; nullptr: the text holds no document
+  const YamlNode* key = nullptr;      // the mapping's key, when the mapping is there
+  const YamlNode* mapping = nullptr;
+  std::optional<std::size_t> index;   // our entry's key, among the mapping's children
+};
+
+AccessCommandError sharedInMapping(std::string_view text, const YamlNode& node, const YamlMappingEntry& entry,
+                                   const fs::path& file) {
+  return fileLeftUnchanged(file,
+                           "has an anchor, an alias or a tag in its " + inQuotes(entry.mapping) + " mapping (" +
+                               yamlPosition(text, node.start) + "), which something else may share",
+                           "edit the mapping by hand");
+}
+
+FoundEntry findEntry(const YamlDocument& doc, const YamlMappingEntry& entry, const fs::path& file) {
+  FoundEntry found;
+  if (holdsNothing(doc.root)) return found;
+  const YamlNode& root = *doc.root;
+  if (root.kind != Kind::mapping) {
+    throw fileLeftUnchanged(file, "does not hold a YAML mapping", "repair it, or move it away to start a new one");
+  }
+  if (root.flow) throw fileLeftUnchanged(file, "holds its settings in flow style ({...})", "add the entry by hand");
+  found.root = &root;
+  for (std::size_t i = 0; i + 1 < root.children.size(); i += 2) {
+    if (root.children[i].kind == Kind::scalar && root.children[i].text == entry.mapping) {
+      found.key = &root.children[i];
+      found.mapping = &root.children[i + 1];
+    }
+  }
+  if (found.mapping == nullptr) return found;
+  const YamlNode& mapping = *found.mapping;
+  if (const YamlNode* shared = sharedNode(*found.key)) throw sharedInMapping(doc.text, *shared, entry, file);
+  if (mapping.kind == Kind::alias || !mapping.tag.empty() || !mapping.anchor.empty()) {
+    throw sharedInMapping(doc.text, mapping, entry, file);
+  }
+  if (mapping.kind != Kind::mapping) {
+    throw fileLeftUnchanged(file, "has a " + inQuotes(entry.mapping) + " member that is not a mapping", "repair it");
+  }
+  if (mapping.flow) {
+    throw fileLeftUnchanged(file, "has its " + inQuotes(entry.mapping) + " mapping in flow style ({...})",
+                            "write it with one entry a line, or add the entry by hand");
+  }
+  for (std::size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
+    const YamlNode& key = mapping.children[i];
+    const YamlNode& value = mapping.children[i + 1];
+    if (key.kind == Kind::alias) throw sharedInMapping(doc.text, key, entry, file);
+    if (value.kind == Kind::alias) throw sharedInMapping(doc.text, value, entry, file);
+    if (key.kind != Kind::scalar || key.text != entry.key) continue;
+    // The reader refuses a key twice, so there is at most one.
+    if (const YamlNode* shared = sharedNode(key)) throw sharedInMapping(doc.text, *shared, entry, file);
+    if (const YamlNode* shared = sharedNode(value)) throw sharedInMapping(doc.text, *shared, entry, file);
+    found.index = i;
+  }
+  return found;
+}
+
+// The entry with its key at `indent`, each line ended with a line feed.
+std::string renderedEntry(const YamlMappingEntry& entry, const ordered_json& value, const std::string& indent,
+                          const Layout& layout) {
+  std::string out;
+  renderMapping(ordered_json::object({{std::string(entry.key), value}}), indent, false, layout, out);
+  return out;
+}
+
+// The mapping's key at `indent`, holding the entry.
+std::string renderedMapping(const YamlMappingEntry& entry, const ordered_json& value, const std::string& indent,
+                            const Layout& layout) {
+  return indent + keyText(entry.mapping) + ":\n" +
+         renderedEntry(entry, value, indent + std::string(layout.mappingUnit, ' '), layout);
+}
+
+// The settings of `root` besides the entry: its mapping without the entry, and without its key
+// when nothing else was in it. A document that holds nothing is an empty mapping.
+YamlNode restOf(const std::optional<YamlNode>& root, const YamlMappingEntry& entry) {
+  if (holdsNothing(root)) {
+    YamlNode empty;
+    empty.kind = Kind::mapping;
+    return empty;
+  }
+  YamlNode rest = *root;
+  for (std::size_t i = 0; rest.kind == Kind::mapping && i + 1 < rest.children.size(); i += 2) {
+    YamlNode& mapping = rest.children[i + 1];
+    if (rest.children[i].kind != Kind::scalar || rest.children[i].text != entry.mapping ||
+        mapping.kind != Kind::mapping) {
+      continue;
+    }
+    for (std::size_t k = 0; k + 1 < mapping.children.size(); k += 2) {
+      if (mapping.children[k].kind != Kind::scalar || mapping.children[k].text != entry.key) continue;
+      mapping.children.erase(mapping.children.begin() + static_cast<std::ptrdiff_t>(k),
+                             mapping.children.begin() + static_cast<std::ptrdiff_t>(k + 2));
+      if (mapping.children.empty()) {
+        rest.children.erase(rest.children.begin() + static_cast<std::ptrdiff_t>(i),
+                            rest.children.begin() + static_cast<std::ptrdiff_t>(i + 2));
+      }
+      return rest;
+    }
+  }
+  return rest;
+}
+
+// `edited`, once it reads back as `rest` with the entry set to `value` (nullptr: without it);
+// otherwise the refusal.
+std::string checked(std::string edited, const YamlNode& rest, const YamlMappingEntry& entry, const ordered_json* value,
+                    const fs::path& file) {
+  try {
+    const YamlDocument after = readYaml(edited, file);
+    const FoundEntry found = findEntry(after, entry, file);
+    if (!sameYaml(restOf(after.root, entry), rest)) throw unsafe(file);
+    if (value == nullptr) {
+      if (found.index) throw unsafe(file);
+      return edited;
+    }
+    const YamlDocument expected = readYaml(renderedEntry(entry, *value, "", Layout{}), file);
+    if (!found.index || !sameYaml(found.mapping->children[*found.index + 1], expected.root->children[1])) {
+      throw unsafe(file);
+    }
+  } catch (const AccessCommandError&) {
+    throw unsafe(file);
+  }
+  return edited;
+}
+
+}  // namespace
+
+std::optional<json> yamlMappingEntry(std::string_view text, const YamlMappingEntry& entry, const fs::path& file) {
+  if (isBlank(text)) return std::nullopt;
+  const YamlDocument doc = readYaml(text, file);
+  const FoundEntry found = findEntry(doc, entry, file);
+  if (!found.index) return std::nullopt;
+  return asJson(found.mapping->children[*found.index + 1]);
+}
+
+std::string yamlWithMappingEntry(std::string_view text, const YamlMappingEntry& entry, const ordered_json& value,
+                                 const fs::path& file) {
+  const std::string lineEnd(lineEndOf(text));
+  const YamlNode nothing = restOf(std::nullopt, entry);
+  if (isBlank(text)) return checked(renderedMapping(entry, value, "", Layout{}), nothing, entry, &value, file);
+
+  const YamlDocument doc = readYaml(text, file);
+  const FoundEntry found = findEntry(doc, entry, file);
+  const Layout layout = layoutOf(doc, nullptr);
+  if (found.root == nullptr) {
+    // Comments alone, or an empty document: they stay, and the mapping follows.
+    const std::string added = withLineEnds(renderedMapping(entry, value, "", layout), lineEnd);
+    return checked(withLinesAt(text, text.size(), added, lineEnd), nothing, entry, &value, file);
+  }
+  const YamlNode rest = restOf(doc.root, entry);
+  if (found.index) {
+    const YamlNode& key = found.mapping->children[*found.index];
+    const std::optional<std::size_t> end =
+        startsLine(text, key.start) ? linesEnd(text, found.mapping->children[*found.index + 1].end) : std::nullopt;
+    if (!end) throw unsafe(file);
+    const std::size_t start = lineStart(text, key.start);
+    std::string lines = withLineEnds(renderedEntry(entry, value, std::string(key.start - start, ' '), layout), lineEnd);
+    if (*end == text.size() && !text.ends_with('\n')) lines.erase(lines.size() - lineEnd.size());
+    return checked(std::string(text.substr(0, start)) + lines + std::string(text.substr(*end)), rest, entry, &value,
+                   file);
+  }
+  if (found.mapping != nullptr) {
+    const YamlNode& firstKey = found.mapping->children.front();
+    const std::optional<std::size_t> end =
+        startsLine(text, firstKey.start) ? linesEnd(text, found.mapping->end) : std::nullopt;
+    if (!end) throw unsafe(file);
+    const std::string indent(columnOf(text, firstKey.start), ' ');
+    const std::size_t at = afterCommentsBeyond(text, *end, indent.size());
+    return checked(withLinesAt(text, at, withLineEnds(renderedEntry(entry, value, indent, layout), lineEnd), lineEnd),
+                   rest, entry, &value, file);
+  }
+  const YamlNode& firstKey = found.root->children.front();
+  const std::optional<std::size_t> end = linesEnd(text, found.root->end);
+  if (!end || !startsLine(text, firstKey.start)) throw unsafe(file);
+  const std::string indent(columnOf(text, firstKey.start), ' ');
+  const std::size_t at = afterCommentsBeyond(text, *end, indent.size());
+  return checked(withLinesAt(text, at, withLineEnds(renderedMapping(entry, value, indent, layout), lineEnd), lineEnd),
+                 rest, entry, &value, file);
+}
+
+std::string yamlWithoutMappingEntry(std::string_view text, const YamlMappingEntry& entry, const fs::path& file) {
+  if (isBlank(text)) return std::string(text);
+  const YamlDocument doc = readYaml(text, file);
+  const FoundEntry found = findEntry(doc, entry, file);
+  if (!found.index) return std::string(text);
+  const YamlNode& mapping = *found.mapping;
+  // Our entry's lines; the mapping's with its key when ours is all it holds.
+  const bool alone = mapping.children.size() == 2;
+  const YamlNode& first = alone ? *found.key : mapping.children[*found.index];
+  const std::optional<std::size_t> entryEnd =
+      linesEnd(text, alone ? mapping.end : mapping.children[*found.index + 1].end);
+  if (!entryEnd || !startsLine(text, first.start)) throw unsafe(file);
+  // The comment lines indented under our entry are its own, as for a list's item.
+  const std::size_t end = afterCommentsBeyond(text, *entryEnd, columnOf(text, mapping.children[*found.index].start));
+  std::size_t start = lineStart(text, first.start);
+  if (end == text.size() && !text.ends_with('\n') && start > 0) {
+    // The last line had no line end: the one before it goes instead.
+    start -= text.substr(0, start).ends_with("\r\n") ? 2 : 1;
+  }
+  return checked(std::string(text.substr(0, start)) + std::string(text.substr(end)), restOf(doc.root, entry), entry,
+                 nullptr, file);
+}
+
 }  // namespace vocora::access

@@ -1,26 +1,28 @@
-// Edits of one item of a top-level list in a YAML file that belongs to someone else, as text;
-// ClientConfigEdit.h calls them for Continue's config.yaml, whose "mcpServers" list holds one
-// mapping per server, told apart by its "name".
+// Edits of one entry of a top-level collection in a YAML file that belongs to someone else, as
+// text; ClientConfigEdit.h calls them for two clients' config.yaml: an item of a list, told apart
+// by its "name" (Continue's "mcpServers"), or a member of a mapping, told apart by its key
+// (Goose's "extensions").
 //
 // The file is read into a tree whose nodes know their bytes (YamlDocument.h), and the change is
-// spliced in by whole lines: our item's lines replaced, or new lines added after the list's last
-// item (after the top mapping's last line, with the list's key, when there is no list), or our
-// item's lines removed (the list's key with them when ours was its only item). An item's lines run
-// from its "-" to its last line, and on over the comment lines just below that are indented beyond
-// its "-": those speak of the item, so new lines go after them, a replaced item keeps them after
-// it and a removed one takes them along. A new item is indented as the file indents (its "-" as the
-// list's items, what follows the "-" as their first, the nested lists and mappings as the file's
-// first) and ends its lines as the file does; every other byte stays as it was, comments, anchors,
-// quoting and blank lines included. The result is read back with the same parser, and everything
-// but our item must be the same data as before and our item the data asked for; otherwise the
-// edit is refused.
+// spliced in by whole lines: our entry's lines replaced, or new lines added after the collection's
+// last entry (after the top mapping's last line, with the collection's key, when there is no such
+// collection), or our entry's lines removed (the collection's key with them when ours was its only
+// entry). An entry's lines run from its "-" (or its key) to its last line, and on over the comment
+// lines just below that are indented beyond its "-" (or key): those speak of the entry, so new lines
+// go after them, a replaced entry keeps them after it and a removed one takes them along. A new
+// entry is indented as the file indents (a list item's "-" as the list's items, what follows the
+// "-" as their first, the nested lists and mappings as the file's first) and ends its lines as the
+// file does; every other byte stays as it was, comments, anchors, quoting and blank lines included.
+// The result is read back with the same parser, and everything but our entry must be the same data
+// as before and our entry the data asked for; otherwise the edit is refused.
 //
 // Refused, with one sentence naming the file (AccessCommandError, from fileLeftUnchanged): what
-// readYaml refuses, a document that is not a mapping or is one in flow style ({...}), a list key
-// that holds anything but a list or holds a list in flow style ([...]), an anchor, an alias or a
-// tag on the list or on its key or anywhere inside our item, and an item of the list that is an
-// alias (something else may share what changes; anchors and tags on the other items stay, since
-// nothing of theirs changes), our item twice, and an edit that would not read back as intended.
+// readYaml refuses, a document that is not a mapping or is one in flow style ({...}), a collection
+// key that holds anything but a list (a mapping) or holds one in flow style ([...], {...}), an
+// anchor, an alias or a tag on the collection or on its key or anywhere inside our entry, and an
+// entry of the collection that is an alias (something else may share what changes; anchors and
+// tags on the other entries stay, since nothing of theirs changes), our entry twice, and an edit
+// that would not read back as intended.
 //
 // Pure functions of their arguments; nothing here touches the disk. Safe from any thread.
 #pragma once
@@ -56,5 +58,27 @@ std::string yamlWithListItem(std::string_view text, const YamlListItem& item, co
 // `text` without the item (and without its list's key when it was the only item); `text` itself,
 // unchanged, when it holds no such item.
 std::string yamlWithoutListItem(std::string_view text, const YamlListItem& item, const std::filesystem::path& file);
+
+// Where a mapping's entry lives: the top-level key of its mapping, and its own key there.
+struct YamlMappingEntry {
+  std::string_view mapping;
+  std::string_view key;
+};
+
+// The entry's value in `text` as JSON (scalars as their text, aliases as null), or nullopt when
+// `text` holds no document or no such entry.
+std::optional<nlohmann::json> yamlMappingEntry(std::string_view text, const YamlMappingEntry& entry,
+                                               const std::filesystem::path& file);
+
+// `text` with the entry's value set to `value`, an object: in place of an earlier one, or last in
+// its mapping, the mapping created last in the top mapping when missing. A text without a
+// document (blank, or comments alone) keeps what it has and gets the mapping.
+std::string yamlWithMappingEntry(std::string_view text, const YamlMappingEntry& entry,
+                                 const nlohmann::ordered_json& value, const std::filesystem::path& file);
+
+// `text` without the entry (and without its mapping's key when it was the only entry); `text`
+// itself, unchanged, when it holds no such entry.
+std::string yamlWithoutMappingEntry(std::string_view text, const YamlMappingEntry& entry,
+                                    const std::filesystem::path& file);
 
 }  // namespace vocora::access

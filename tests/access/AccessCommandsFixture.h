@@ -94,8 +94,18 @@ class AccessCommandsTest : public ::testing::Test {
            "  copilot         no file                    " + h + "/.copilot/mcp-config.json\n"
            "  amp             no file                    " + h + "/.config/amp/settings.json\n"
            "  kilo            no file                    " + h + "/.config/kilo/kilo.jsonc\n"
-           "  continue        no file                    " + h + "/.continue/config.yaml\n"
+           "  continue        no file                    " + h + "/.continue/config.yaml\n" + rooLine("roo-vscode", "Code") +
+           rooLine("roo-cursor", "Cursor") + rooLine("roo-windsurf", "Windsurf") + rooLine("roo-vscodium", "VSCodium") +
+           rooLine("roo-insiders", "Code - Insiders") +
+           "  goose           no file                    " + h + "/.config/goose/config.yaml\n"
            "No client's file holds the server's entry; 'vocora-mcp-access connect' lists the clients set up here.\n";
+  }
+
+  // Roo Code's line of status in `editor`'s storage, without its file.
+  std::string rooLine(std::string identifier, const std::string& editor) const {
+    identifier.resize(16, ' ');
+    return "  " + identifier + "no file                    " + home().string() + "/.config/" + editor +
+           "/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json\n";
   }
 
   testing::DataHome home_;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,20 @@ const char* lookUp(const char* name) {
 }
 
 // Where each client's file is on Linux is asserted through connect itself (ConnectCommandsTest
-// writes every client's file and checks where it landed). macOS puts two of them elsewhere, as their
-// documentation says; every other client reads the same file on both.
+// writes every client's file and checks where it landed). macOS puts those of the desktop programs
+// elsewhere (the editors' storage too), as their documentation and code say; every other client
+// reads the same file on both.
 TEST(AgentClientsTest, MacOSMovesOnlyTheFilesItsClientsMove) {
+  const std::string support = "/home/u/Library/Application Support/";
+  const std::string roo = "/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json";
   const std::map<std::string, std::string> elsewhereOnMacOS = {
-      {"claude-desktop", "/home/u/Library/Application Support/Claude/claude_desktop_config.json"},
-      {"vscode", "/home/u/Library/Application Support/Code/User/mcp.json"},
+      {"claude-desktop", support + "Claude/claude_desktop_config.json"},
+      {"vscode", support + "Code/User/mcp.json"},
+      {"roo-vscode", support + "Code" + roo},
+      {"roo-cursor", support + "Cursor" + roo},
+      {"roo-windsurf", support + "Windsurf" + roo},
+      {"roo-vscodium", support + "VSCodium" + roo},
+      {"roo-insiders", support + "Code - Insiders" + roo},
   };
   variables() = {{"HOME", "/home/u"}};
   for (const AgentClient& client : agentClients()) {
@@ -89,6 +98,14 @@ TEST(AgentClientsTest, EnvironmentMovesTheFilesTheClientsMove) {
       {"Kilo Code on macOS", {{"XDG_CONFIG_HOME", "/cfg"}}, "kilo", Platform::macOS, "/cfg/kilo/kilo.jsonc"},
       {"KILO_CONFIG_DIR adds a folder rather than moving Kilo Code's", {{"KILO_CONFIG_DIR", "/kilo"}}, "kilo",
        Platform::linuxOS, "/home/u/.config/kilo/kilo.jsonc"},
+      {"Goose on macOS, where it keeps to XDG's folders", {{"XDG_CONFIG_HOME", "/cfg"}}, "goose", Platform::macOS,
+       "/cfg/goose/config.yaml"},
+      {"GOOSE_PATH_ROOT, its configuration in its \"config\"", {{"GOOSE_PATH_ROOT", "/root"}, {"XDG_CONFIG_HOME", "/cfg"}},
+       "goose", Platform::linuxOS, "/root/config/config.yaml"},
+      {"a relative GOOSE_PATH_ROOT", {{"GOOSE_PATH_ROOT", "g"}}, "goose", Platform::macOS,
+       (fs::current_path() / "g" / "config" / "config.yaml").string()},
+      {"Roo Code in Cursor on Linux", {{"XDG_CONFIG_HOME", "/cfg"}}, "roo-cursor", Platform::linuxOS,
+       "/cfg/Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -153,6 +170,52 @@ TEST(AgentClientsTest, TheFolderAVariableNamesShowsTheClientIsSetUp) {
   }
 }
 
+// Roo Code takes its storage from its editor's user settings when roo-cline.customStoragePath names
+// a folder there; a settings file that is not JSON, or a setting that is not a string or is empty,
+// leaves it where it was. The folder it names shows that Roo Code is set up.
+TEST(AgentClientsTest, RooCodesStorageSettingMovesItsFile) {
+  testing::TempDir home;
+  const fs::path settings = home.path() / ".config" / "Cursor" / "User" / "settings.json";
+  const fs::path usual =
+      home.path() / ".config/Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json";
+  const fs::path custom = home.path() / "roo storage";
+  variables() = {{"HOME", home.path().string()}};
+  const AgentClient& roo = *findAgentClient("roo-cursor");
+  const struct {
+    const char* label;
+    std::optional<std::string> settingsText;
+    fs::path expected;
+  } cases[] = {
+      {"no settings file", std::nullopt, usual},
+      {"the setting among comments and trailing commas",
+       "{\n  // mine\n  \"editor.fontSize\": 14,\n  \"roo-cline.customStoragePath\": \"" + custom.string() + "\",\n}\n",
+       custom / "settings" / "mcp_settings.json"},
+      {"a relative folder, as Roo Code takes it", "{\"roo-cline.customStoragePath\": \"roo\"}",
+       fs::current_path() / "roo" / "settings" / "mcp_settings.json"},
+      {"an empty setting", "{\"roo-cline.customStoragePath\": \"\"}", usual},
+      {"a setting that is not a string", "{\"roo-cline.customStoragePath\": 1}", usual},
+      {"the setting inside another object", "{\"x\": {\"roo-cline.customStoragePath\": \"/elsewhere\"}}", usual},
+      {"settings that are not JSON", "{\"roo-cline.customStoragePath\": \"/elsewhere\"", usual},
+      {"another editor's setting", std::nullopt, usual},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home.path() / ".config");
+    if (c.settingsText) testing::writeFile(settings, *c.settingsText);
+    if (std::string(c.label) == "another editor's setting") {
+      testing::writeFile(home.path() / ".config/Code/User/settings.json",
+                         "{\"roo-cline.customStoragePath\": \"" + custom.string() + "\"}");
+    }
+    EXPECT_EQ(configurationFile(roo, lookUp), c.expected);
+  }
+  testing::writeFile(settings, "{\"roo-cline.customStoragePath\": \"" + custom.string() + "\"}");
+  EXPECT_FALSE(isSetUpHere(roo, lookUp));
+  fs::create_directories(home.path() / ".config/Cursor/User/globalStorage/rooveterinaryinc.roo-cline");
+  EXPECT_FALSE(isSetUpHere(roo, lookUp));  // storage it no longer uses
+  fs::create_directories(custom);
+  EXPECT_TRUE(isSetUpHere(roo, lookUp));
+}
+
 TEST(AgentClientsTest, UsageTextNamesEveryVariableAndName) {
   const struct {
     const char* client;
@@ -168,6 +231,10 @@ TEST(AgentClientsTest, UsageTextNamesEveryVariableAndName) {
       {"kilo", Platform::linuxOS,
        "~/.config/kilo/kilo.jsonc (else the first there of kilo.json, opencode.jsonc, opencode.json, config.json)"},
       {"continue", Platform::macOS, "~/.continue/config.yaml ($CONTINUE_GLOBAL_DIR/config.yaml)"},
+      {"goose", Platform::macOS, "~/.config/goose/config.yaml ($GOOSE_PATH_ROOT/config/config.yaml)"},
+      {"roo-insiders", Platform::macOS,
+       "~/Library/Application Support/Code - Insiders/User/globalStorage/rooveterinaryinc.roo-cline/settings/"
+       "mcp_settings.json (elsewhere when the editor's setting roo-cline.customStoragePath names a folder)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.client);
@@ -197,6 +264,10 @@ TEST(AgentClientsTest, IdentifiersAndNamesAreUsableForCredentials) {
       }
       if (!location.names.empty()) {
         EXPECT_TRUE(location.path.ends_with("/" + std::string(location.names.front())));
+      }
+      if (location.setting != nullptr) {
+        EXPECT_TRUE(location.path.starts_with(std::string(location.setting->replaces) + "/"));
+        EXPECT_EQ(location.presence, location.setting->replaces);
       }
     }
   }

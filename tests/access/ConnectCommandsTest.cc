@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "VocoraMCPAccess/AgentClients.h"
+#include "VocoraMCPAccess/clientconfig/YamlDocument.h"
 #include "VocoraMCPKit/common/FileSystem.h"
 #include "tests/access/AccessCommandsFixture.h"
 #include "tests/hardening/FaultInjection.h"
@@ -171,6 +172,11 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
       "\"\n    command: \"@HELPER\"\n    args:\n      - \"serve\"\n    env:\n"
       "      VOCORA_MCP_ACCESS_TOKEN: \"@TOKEN\"\n      VOCORA_MCP_CLIENT_ID: \"@ID\"\n"
       "      VOCORA_MCP_PAGE_BUDGET: \"" + budgetOf("continue") + "\"\n";
+  const std::string gooseYAML =
+      "extensions:\n  " + kServer + ":\n    enabled: true\n    type: \"stdio\"\n    name: \"" + kServer +
+      "\"\n    cmd: \"@HELPER\"\n    args:\n      - \"serve\"\n    envs:\n      VOCORA_MCP_ACCESS_TOKEN: \"@TOKEN\"\n"
+      "      VOCORA_MCP_CLIENT_ID: \"@ID\"\n      VOCORA_MCP_PAGE_BUDGET: \"" + budgetOf("goose") + "\"\n    timeout: 300\n";
+  const fs::path rooFile = "globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json";
   const struct {
     std::string client;
     std::string label;
@@ -205,6 +211,19 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
        {home() / ".config/amp"}},
       {"kilo", "Kilo Code (kilo)", home() / ".config/kilo/kilo.jsonc", kilo, {home() / ".config/kilo"}},
       {"continue", "Continue (continue)", home() / ".continue/config.yaml", continueYAML, {home() / ".continue"}},
+      {"roo-vscode", "Roo in VS Code (roo-vscode)", home() / ".config/Code/User" / rooFile,
+       newJsonFile("mcpServers", "", budgetOf("roo-vscode")),
+       {home() / ".config/Code/User/globalStorage", home() / ".config/Code/User/globalStorage/rooveterinaryinc.roo-cline",
+        home() / ".config/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings"}},
+      {"roo-cursor", "Roo in Cursor (roo-cursor)", home() / ".config/Cursor/User" / rooFile,
+       newJsonFile("mcpServers", "", budgetOf("roo-cursor")), {home() / ".config/Cursor"}},
+      {"roo-windsurf", "Roo in Windsurf (roo-windsurf)", home() / ".config/Windsurf/User" / rooFile,
+       newJsonFile("mcpServers", "", budgetOf("roo-windsurf")), {home() / ".config/Windsurf"}},
+      {"roo-vscodium", "Roo in VSCodium (roo-vscodium)", home() / ".config/VSCodium/User" / rooFile,
+       newJsonFile("mcpServers", "", budgetOf("roo-vscodium")), {home() / ".config/VSCodium"}},
+      {"roo-insiders", "Roo in Insiders (roo-insiders)", home() / ".config/Code - Insiders/User" / rooFile,
+       newJsonFile("mcpServers", "", budgetOf("roo-insiders")), {home() / ".config/Code - Insiders"}},
+      {"goose", "Goose (goose)", home() / ".config/goose/config.yaml", gooseYAML, {home() / ".config/goose"}},
   };
   std::string statusLines = "Clients:\n";
   for (const auto& c : cases) {
@@ -232,7 +251,7 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
   }
   const Outcome status = run({"status"});
   EXPECT_EQ(status.status, 0);
-  EXPECT_EQ(status.out, "Agent access: on\nCredentials: 16 active, 0 revoked\nAccess data: " + accessRoot() + "\n" +
+  EXPECT_EQ(status.out, "Agent access: on\nCredentials: 22 active, 0 revoked\nAccess data: " + accessRoot() + "\n" +
                             statusLines + "Every entry works.\n");
 
   // XDG_CONFIG_HOME and the clients' own variables move their files when they are set.
@@ -242,7 +261,10 @@ TEST_F(ConnectCommandsTest, ConnectsEachClientThroughItsOwnFile) {
   variables()["CLINE_DIR"] = (elsewhere / "cline").string();
   variables()["CLINE_DATA_DIR"] = (elsewhere / "cline-data").string();
   variables()["CONTINUE_GLOBAL_DIR"] = (elsewhere / "continue").string();
+  variables()["GOOSE_PATH_ROOT"] = (elsewhere / "goose").string();
   for (const auto& [client, file] : {std::pair{"claude-desktop", elsewhere / "config/Claude/claude_desktop_config.json"},
+                                     std::pair{"roo-cursor", elsewhere / "config/Cursor/User" / rooFile},
+                                     std::pair{"goose", elsewhere / "goose/config/config.yaml"},
                                      std::pair{"codex", elsewhere / "codex/config.toml"},
                                      std::pair{"cline", elsewhere / "cline-data/settings/cline_mcp_settings.json"},
                                      std::pair{"kilo", elsewhere / "config/kilo/kilo.jsonc"},
@@ -538,6 +560,152 @@ TEST_F(ConnectCommandsTest, ContinueConfigKeepsEveryOtherByte) {
   }
 }
 
+// Our entry in Goose's config.yaml as Goose's reader takes it: read with libyaml (the parser under
+// Goose's serde_yaml), keyed by its name under "extensions", with what Goose requires of an
+// extension of type stdio (enabled a boolean, the command and each argument and environment value
+// a string, the timeout a number of seconds).
+std::optional<Entry> gooseEntryIn(const std::string& text) {
+  const YamlDocument document = readYaml(text, "config.yaml");
+  const YamlNode* extensions = document.root ? document.root->member("extensions") : nullptr;
+  const YamlNode* extension = extensions ? extensions->member(kServer) : nullptr;
+  if (extension == nullptr) return std::nullopt;
+  const auto isString = [](const YamlNode* node) { return node != nullptr && node->kind == YamlNode::Kind::scalar && !node->plain; };
+  const auto plain = [](const YamlNode* node, const std::string& pattern) {
+    return node != nullptr && node->kind == YamlNode::Kind::scalar && node->plain &&
+           std::regex_match(node->text, std::regex(pattern));
+  };
+  EXPECT_TRUE(plain(extension->member("enabled"), "true"));
+  EXPECT_TRUE(isString(extension->member("type")) && extension->member("type")->text == "stdio");
+  EXPECT_TRUE(isString(extension->member("name")) && extension->member("name")->text == kServer);
+  EXPECT_TRUE(plain(extension->member("timeout"), "[0-9]+"));
+  Entry entry;
+  const YamlNode* cmd = extension->member("cmd");
+  EXPECT_TRUE(isString(cmd));
+  if (cmd != nullptr) entry.command = cmd->text;
+  const YamlNode* args = extension->member("args");
+  EXPECT_TRUE(args != nullptr && args->kind == YamlNode::Kind::sequence);
+  for (const YamlNode& argument : args != nullptr ? args->children : std::vector<YamlNode>{}) {
+    EXPECT_TRUE(isString(&argument));
+    entry.arguments.push_back(argument.text);
+  }
+  const YamlNode* envs = extension->member("envs");
+  EXPECT_TRUE(envs != nullptr && envs->kind == YamlNode::Kind::mapping);
+  for (std::size_t i = 0; envs != nullptr && i + 1 < envs->children.size(); i += 2) {
+    EXPECT_TRUE(isString(&envs->children[i + 1])) << envs->children[i].text;
+    entry.environment[envs->children[i].text] = envs->children[i + 1].text;
+  }
+  return entry;
+}
+
+// Goose's config.yaml is edited by whole lines: our entry's, after the last one of its
+// "extensions"; every other byte (comments, quoting, the mapping's own indentation, the settings
+// after it, line ends) stays, and disconnecting gives back the very bytes the file had. Goose's
+// reader takes the entry, and the entries already there, as before.
+TEST_F(ConnectCommandsTest, GooseConfigKeepsEveryOtherByte) {
+  // Our entry with its key after `indent`, its members `unit` blanks further in.
+  const auto ours = [](const std::string& indent, const std::string& unit, const std::string& lineEnd) {
+    const std::string in = indent + unit;
+    return indent + kServer + ":" + lineEnd + in + "enabled: true" + lineEnd + in + "type: \"stdio\"" + lineEnd + in +
+           "name: \"" + kServer + "\"" + lineEnd + in + "cmd: \"@HELPER\"" + lineEnd + in + "args:" + lineEnd + in +
+           unit + "- \"serve\"" + lineEnd + in + "envs:" + lineEnd + in + unit + "VOCORA_MCP_ACCESS_TOKEN: \"@TOKEN\"" +
+           lineEnd + in + unit + "VOCORA_MCP_CLIENT_ID: \"@ID\"" + lineEnd + in + unit + "VOCORA_MCP_PAGE_BUDGET: \"" +
+           budgetOf("goose") + "\"" + lineEnd + in + "timeout: 300" + lineEnd;
+  };
+  const std::string developer = "  developer:\n    enabled: true\n    type: builtin\n    name: developer\n"
+                                "    display_name: Developer\n    timeout: 300\n    bundled: true\n";
+  const struct {
+    const char* label;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"as Goose writes it, with comments, another server's comment and settings after, no final line feed",
+       "GOOSE_PROVIDER: openai  # mine\nextensions:\n" + developer +
+           "  todo:\n    enabled: false\n    type: platform\n    name: todo\n    description: \"\"\n    # my todo\n"
+           "GOOSE_MODEL: gpt-4o",
+       "GOOSE_PROVIDER: openai  # mine\nextensions:\n" + developer +
+           "  todo:\n    enabled: false\n    type: platform\n    name: todo\n    description: \"\"\n    # my todo\n" +
+           ours("  ", "  ", "\n") + "GOOSE_MODEL: gpt-4o"},
+      {"indented by four, CRLF line ends, no extensions yet",
+       "GOOSE_PROVIDER: ollama\r\nproviders:\r\n    ollama:\r\n        host: localhost\r\n",
+       "GOOSE_PROVIDER: ollama\r\nproviders:\r\n    ollama:\r\n        host: localhost\r\nextensions:\r\n" +
+           ours("    ", "    ", "\r\n")},
+  };
+  const fs::path file = home() / ".config" / "goose" / "config.yaml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::writeFile(file, c.before);
+    for (int round = 0; round < 2; ++round) {
+      now_ += 60;
+      const Outcome outcome = run({"connect", "goose"});
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      const std::string written = testing::readFile(file);
+      const auto credential = credentialIn(written);
+      EXPECT_EQ(written, filled(c.after, helper(), credential));
+      EXPECT_TRUE(works(credential));
+      const std::optional<Entry> entry = gooseEntryIn(written);
+      ASSERT_TRUE(entry.has_value());
+      EXPECT_EQ(entry->command, helper());
+      EXPECT_EQ(entry->arguments, std::vector<std::string>{"serve"});
+      EXPECT_EQ(entry->environment.at("VOCORA_MCP_ACCESS_TOKEN"), credential.second);
+    }
+    const Outcome disconnected = run({"disconnect", "goose"});
+    ASSERT_EQ(disconnected.status, 0) << disconnected.err;
+    EXPECT_EQ(testing::readFile(file), c.before);
+  }
+}
+
+// Roo Code reads its mcp_settings.json with JSON.parse: the file gets our entry in the shape its
+// schema requires, keeps being plain JSON, and gets its bytes back on disconnect (the blank line
+// inside the empty object Roo Code starts its file with included); when the editor's settings move
+// Roo Code's storage, the file there is the one edited.
+TEST_F(ConnectCommandsTest, RooCodesSettingsStayPlainJson) {
+  const std::string rooFile = "{\n  \"mcpServers\": {\n\n  }\n}";
+  const std::string theirs = "{\n  \"mcpServers\": {\n    \"files\": {\n      \"command\": \"npx\",\n"
+                             "      \"args\": [\"-y\", \"files\"],\n      \"alwaysAllow\": [],\n      \"disabled\": false\n"
+                             "    }\n  }\n}\n";
+  const fs::path storage = home() / ".config/VSCodium/User/globalStorage/rooveterinaryinc.roo-cline";
+  const fs::path moved = home() / "roo";
+  const struct {
+    const char* label;
+    fs::path file;
+    std::string before;
+    std::optional<std::string> settings;  // the editor's user settings.json
+    std::optional<std::string> afterDisconnect = std::nullopt;  // nullopt: `before` again
+  } cases[] = {
+      {"the file Roo Code writes first", storage / "settings/mcp_settings.json", rooFile, std::nullopt},
+      {"another server of the person's", storage / "settings/mcp_settings.json", theirs, std::nullopt},
+      {"storage moved by the editor's setting", moved / "settings/mcp_settings.json", theirs,
+       "{\n  // Roo Code's storage\n  \"roo-cline.customStoragePath\": \"" + moved.string() + "\",\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home() / ".config");
+    fs::remove_all(moved);
+    if (c.settings) testing::writeFile(home() / ".config/VSCodium/User/settings.json", *c.settings);
+    testing::writeFile(c.file, c.before);
+    for (int round = 0; round < 2; ++round) {
+      now_ += 60;
+      const Outcome outcome = run({"connect", "roo-vscodium"});
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(outcome.out.substr(0, outcome.out.find(" starts")),
+                "Connected Roo in VSCodium (roo-vscodium): \"" + c.file.string() + "\"");
+      const ordered_json document = ordered_json::parse(testing::readFile(c.file));  // strict, as JSON.parse
+      const ordered_json& entry = document["mcpServers"][kServer];
+      EXPECT_TRUE(entry["command"].is_string());
+      EXPECT_EQ(entry["args"], ordered_json::array({"serve"}));
+      for (const auto& [name, value] : entry["env"].items()) EXPECT_TRUE(value.is_string()) << name;
+      EXPECT_EQ(entry.size(), 3u);
+      EXPECT_TRUE(works(credentialIn(testing::readFile(c.file))));
+      if (c.before == theirs) {
+        EXPECT_EQ(document["mcpServers"]["files"], ordered_json::parse(theirs)["mcpServers"]["files"]);
+      }
+    }
+    const Outcome disconnected = run({"disconnect", "roo-vscodium"});
+    ASSERT_EQ(disconnected.status, 0) << disconnected.err;
+    EXPECT_EQ(testing::readFile(c.file), c.afterDisconnect.value_or(c.before));
+  }
+}
+
 // A file this command cannot edit without loss is refused with one sentence, by connect and
 // disconnect alike: the file keeps every byte and no credential is issued or revoked.
 TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
@@ -550,6 +718,7 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
   const fs::path zed = home() / ".config" / "zed" / "settings.json";
   const fs::path codex = home() / ".codex" / "config.toml";
   const fs::path continueYAML = home() / ".continue" / "config.yaml";
+  const fs::path gooseYAML = home() / ".config" / "goose" / "config.yaml";
   const struct {
     const char* label;
     std::string client;
@@ -557,6 +726,18 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
     std::function<void()> setUp;
     std::string err;
   } cases[] = {
+      {"Goose's extensions in flow style", "goose", gooseYAML,
+       [&] { testing::writeFile(gooseYAML, "extensions: {developer: {enabled: true, type: builtin, name: developer}}\n"); },
+       "vocora-mcp-access: The file " + quoted(gooseYAML) +
+           " has its \"extensions\" mapping in flow style ({...}), so it was left unchanged; write it with one entry "
+           "a line, or add the entry by hand.\n"},
+      {"Goose's extension shared through an alias", "goose", gooseYAML,
+       [&] {
+         testing::writeFile(gooseYAML, "base: &dev\n  enabled: true\nextensions:\n  developer: *dev\n");
+       },
+       "vocora-mcp-access: The file " + quoted(gooseYAML) +
+           " has an anchor, an alias or a tag in its \"extensions\" mapping (line 4, column 14), which something else "
+           "may share, so it was left unchanged; edit the mapping by hand.\n"},
       {"YAML with the servers in a flow list", "continue", continueYAML,
        [&] { testing::writeFile(continueYAML, "name: a\nversion: 1\nmcpServers: [{name: files, command: npx}]\n"); },
        "vocora-mcp-access: The file " + quoted(continueYAML) +
@@ -606,7 +787,7 @@ TEST_F(ConnectCommandsTest, RefusesFilesItCannotEditAndChangesNothing) {
        "vocora-mcp-access: Something other than a plain file is at " + quoted(cursor) + ", so it was left unchanged.\n"},
   };
   // A credential of each client's already, so that disconnect would have one to revoke.
-  for (const std::string client : {"zed", "claude-code", "cursor", "gemini", "codex", "continue"}) {
+  for (const std::string client : {"zed", "claude-code", "cursor", "gemini", "codex", "continue", "goose"}) {
     store().createAuthorization(client + " earlier", client, std::nullopt);
   }
   for (const auto& c : cases) {
@@ -683,8 +864,8 @@ TEST_F(ConnectCommandsTest, WrongCommandLinesAreExplained) {
   } cases[] = {
       {{"connect", "vim"},
        "vocora-mcp-access: \"vim\" is not a client this command connects; those are claude-desktop, claude-code, "
-       "cursor, gemini, qwen, codex, vscode, windsurf, zed, cline, opencode, lm-studio, copilot, amp, kilo and "
-       "continue.\n" +
+       "cursor, gemini, qwen, codex, vscode, windsurf, zed, cline, opencode, lm-studio, copilot, amp, kilo, "
+       "continue, roo-vscode, roo-cursor, roo-windsurf, roo-vscodium, roo-insiders and goose.\n" +
            connectUsage},
       {{"connect", "--name", "Mine"}, "vocora-mcp-access: The connect command needs a CLIENT for --name or --helper.\n" +
                                           connectUsage},
@@ -724,6 +905,12 @@ TEST_F(ConnectCommandsTest, ConnectWithoutAClientListsTheClientsSetUpHere) {
   fs::create_directories(home() / ".config" / "kilo");
   variables()["CONTINUE_GLOBAL_DIR"] = (home() / "continue-home").string();
   fs::create_directories(home() / "continue-home");
+  // Roo Code's storage in the editors it has run in, not the editors alone.
+  fs::create_directories(home() / ".config/Cursor/User/globalStorage/rooveterinaryinc.roo-cline");
+  fs::create_directories(home() / ".config/Windsurf/User/globalStorage");
+  variables()["GOOSE_PATH_ROOT"] = (home() / "goose-root").string();
+  fs::create_directories(home() / "goose-root" / "config");
+  fs::create_directories(home() / ".config" / "goose");  // not where GOOSE_PATH_ROOT points
   const Outcome some = run({"connect"});
   EXPECT_EQ(some.status, 0);
   EXPECT_EQ(some.out,
@@ -734,7 +921,9 @@ TEST_F(ConnectCommandsTest, ConnectWithoutAClientListsTheClientsSetUpHere) {
             "  LM Studio       vocora-mcp-access connect lm-studio\n"
             "  Copilot CLI     vocora-mcp-access connect copilot\n"
             "  Kilo Code       vocora-mcp-access connect kilo\n"
-            "  Continue        vocora-mcp-access connect continue\n");
+            "  Continue        vocora-mcp-access connect continue\n"
+            "  Roo in Cursor   vocora-mcp-access connect roo-cursor\n"
+            "  Goose           vocora-mcp-access connect goose\n");
   EXPECT_TRUE(store().listAuthorizations().empty());
 }
 

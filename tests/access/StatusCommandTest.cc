@@ -350,7 +350,7 @@ TEST_F(StatusCommandTest, ExitsWithOneOnlyWhenAnEntryCannotWork) {
                              "  gemini          no entry                   " + h + "/.gemini/settings.json\n"),
             std::string::npos)
       << working.out;
-  EXPECT_TRUE(working.out.ends_with("/.continue/config.yaml\nEvery entry works.\n")) << working.out;
+  EXPECT_TRUE(working.out.ends_with("/.config/goose/config.yaml\nEvery entry works.\n")) << working.out;
   const json document = json::parse(run({"status", "--json"}).out);
   EXPECT_EQ(document["everyEntryWorks"], true);
   EXPECT_EQ(document["accessEnabled"], true);
@@ -394,7 +394,7 @@ TEST_F(StatusCommandTest, WithoutAnAbsoluteHomeTheFilesCannotBeChecked) {
                            "  gemini  "),
             std::string::npos)
       << table.out;
-  EXPECT_TRUE(table.out.ends_with("16 clients' entries cannot work, or could not be checked; what mends each is under "
+  EXPECT_TRUE(table.out.ends_with("22 clients' entries cannot work, or could not be checked; what mends each is under "
                                   "it.\n"));
   const json document = json::parse(run({"status", "--json"}).out);
   EXPECT_EQ(document["clients"][2],

@@ -8,8 +8,8 @@
 // disconnecting either refuse with a sentence, or leave a file that holds exactly the entry asked
 // for (or none); disconnecting after either connection gives the same bytes. A file without our
 // entry is given back, byte for byte, by disconnecting with what connecting answered it added
-// (JSON, TOML) or, for Continue's YAML, which is edited by whole lines, when it held settings; in
-// YAML the text also stays in one piece around what is added.
+// (JSON, TOML) or, for Continue's and Goose's YAML, which are edited by whole lines, when it held
+// settings; in YAML the text also stays in one piece around what is added.
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
@@ -80,8 +80,9 @@ void checkFileEdits(std::string_view text, const vocora::VocoraMCPIntegrationCon
   } catch (const AccessCommandError&) {
     return;  // refused with a sentence: nothing to check further
   }
+  const bool yaml = client.shape == EntryShape::continueYAML || client.shape == EntryShape::gooseYAML;
   if (!isBlank(text) && !serverEntryIn(client, text, file)) {
-    if (client.shape != EntryShape::continueYAML) {
+    if (!yaml) {
       require(withoutServerEntry(client, connected, file, added) == text);
     } else {
       require(addedAtOnePlace(text, connected));

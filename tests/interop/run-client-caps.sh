@@ -10,7 +10,7 @@
 # "quoted" fills them with double quotes and line breaks, which grow when that string is escaped.
 # With SEARCH, the model reads that search to its end instead, and must see exactly the records it
 # finds, each once and whole.
-# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han|quoted] [SEARCH]
+# Usage: run-client-caps.sh codex|claude-code|gemini|qwen|opencode|copilot|copilot-vscode|cline|kilo|continue VOCORA_MCP_ACCESS VOCORA_MCP PREPARE_DEMO_HOME [latin|han|quoted] [SEARCH]
 set -euo pipefail
 client="$1" access="$2" server="$3" prepare="$4" script="${5:-latin}"
 search=()
@@ -18,6 +18,8 @@ search=()
 clients="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/mcp-client" && pwd)"
 case "$client" in
   claude-code) program="$clients/node_modules/.bin/claude" ;;
+  # The Copilot CLI's runtime with VS Code's entry and threshold (client-caps.mjs says how).
+  copilot-vscode) program="$clients/node_modules/.bin/copilot" ;;
   continue) program="$clients/node_modules/.bin/cn" ;;
   # Kilo Code's own linux-x64 package (tools/mcp-client/package.json says why).
   kilo) program="$clients/node_modules/@kilocode/cli-linux-x64/bin/kilo" ;;

@@ -4,8 +4,8 @@
 # `mcp list`, Amp in `amp mcp doctor`, the Copilot CLI in its JSON events against a stand-in model
 # on loopback), or the official MCP TypeScript client, started from exactly the written entry with
 # only HOME and PATH in its environment, pages through the history (Codex, as `codex mcp list
-# --json` reads the entry; Claude Desktop, Cursor, VS Code, Windsurf, Zed, Cline and LM Studio, from
-# their files). "data-home" connects while XDG_DATA_HOME names the data. None of the clients needs
+# --json` reads the entry; Claude Desktop, Cursor, VS Code, Windsurf, Zed, Cline, LM Studio, Roo
+# Code and Goose, from their files). "data-home" connects while XDG_DATA_HOME names the data. None of the clients needs
 # a login or the network for this, and none gets a real key: those that would go online are held
 # to loopback or their offline mode.
 # Usage: run-connect-clients.sh claude-code|gemini|qwen|codex|desktop|opencode|copilot|amp|editors|data-home \
@@ -161,7 +161,7 @@ case "$case" in
       "olvane_fennic_lorrow_history (user settings): connected (2 tools: list_transcript_apps, query_transcripts)"
     ;;
   editors)
-    for client in vscode windsurf zed cline lm-studio; do
+    for client in vscode windsurf zed cline lm-studio roo-cursor goose; do
       "$access" connect "$client" --helper "$helper" >/dev/null
     done
     reduced node --test-reporter=spec "$clients/connect-test.mjs" json:servers "$HOME/.config/Code/User/mcp.json" 3
@@ -170,6 +170,9 @@ case "$case" in
     reduced node --test-reporter=spec "$clients/connect-test.mjs" json \
       "$HOME/.cline/data/settings/cline_mcp_settings.json" 3
     reduced node --test-reporter=spec "$clients/connect-test.mjs" json "$HOME/.lmstudio/mcp.json" 3
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" json \
+      "$HOME/.config/Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json" 3
+    reduced node --test-reporter=spec "$clients/connect-test.mjs" goose "$HOME/.config/goose/config.yaml" 3
     ;;
   data-home)
     # The data in a folder that only XDG_DATA_HOME names; the default one stays empty.

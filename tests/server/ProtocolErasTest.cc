@@ -2,6 +2,10 @@
 // metadata) and modern ones, which name the 2026-07-28 revision in `params._meta`.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "VocoraMCP/StdioServer.h"
 #include "VocoraMCP/ToolCatalogue.h"
 #include "tests/testing/DataHome.h"
@@ -18,8 +22,7 @@ const std::string kModernMeta =
     R"("io.modelcontextprotocol/clientInfo":{"name":"someone-else","version":"9"}})";
 const std::string kServerInfoMeta =
     R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vocora-remote-mic-history","version":"1.0.0"}})";
-const std::string kSupported =
-    R"(["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05","2024-10-07"])";
+const std::string kSupported = R"(["2026-07-28"])";
 
 std::string request(const std::string& id, const std::string& method, const std::string& params) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{)" + params + "}}";
@@ -54,6 +57,38 @@ TEST_F(ProtocolErasTest, DiscoveryNamesVersionsCapabilitiesAndServer) {
             R"({"id":"d","jsonrpc":"2.0","result":{)" + kServerInfoMeta +
                 R"(,"cacheScope":"public","capabilities":{"tools":{"listChanged":false}},"resultType":"complete",)"
                 R"("supportedVersions":)" + kSupported + R"(,"ttlMs":3600000}})");
+}
+
+// A client picks a version from what discovery lists, or retries with one the error lists, and
+// names it in its next request's metadata: each must then be served, or the client goes round in
+// circles. The legacy revisions are each reached through `initialize` instead.
+TEST_F(ProtocolErasTest, ServesEveryVersionItTellsAClientToUse) {
+  auto metadata = [](const std::string& version) {
+    return R"("_meta":{"io.modelcontextprotocol/protocolVersion":")" + version +
+           R"(","io.modelcontextprotocol/clientCapabilities":{}})";
+  };
+  std::vector<std::pair<std::string, json>> offers;  // where the list came from, the list
+  offers.emplace_back("server/discover", json::parse(respond(modernRequest("1", "server/discover")))["result"]["supportedVersions"]);
+  for (const std::string requested : {"2025-11-25", "2024-10-07", "1900-01-01", "2026-07-29"}) {
+    const json error = json::parse(respond(request("1", "tools/list", metadata(requested))))["error"];
+    ASSERT_EQ(error["code"], -32022) << requested;
+    EXPECT_EQ(error["data"]["requested"], requested);
+    offers.emplace_back("-32022 for " + requested, error["data"]["supported"]);
+  }
+  for (const auto& [source, versions] : offers) {
+    SCOPED_TRACE(source);
+    ASSERT_TRUE(versions.is_array() && !versions.empty());
+    for (const json& version : versions) {
+      SCOPED_TRACE(version.dump());
+      const json answer = json::parse(respond(request("2", "tools/list", metadata(version.get<std::string>()))));
+      EXPECT_EQ(answer.value("/result/resultType"_json_pointer, json()), "complete") << answer.dump();
+    }
+  }
+  for (const std::string& legacy : supportedProtocolVersions()) {
+    SCOPED_TRACE(legacy);
+    EXPECT_EQ(json::parse(respond(request("3", "initialize", R"("protocolVersion":")" + legacy + R"(")")))["result"]["protocolVersion"],
+              legacy);
+  }
 }
 
 TEST_F(ProtocolErasTest, RefusesModernRequestsItCannotServe) {

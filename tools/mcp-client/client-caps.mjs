@@ -10,9 +10,9 @@
 // escaped inside either).
 //
 // Usage: node client-caps.mjs CLIENT --access VOCORA_MCP_ACCESS --server VOCORA_MCP --prepare PREPARE_DEMO_HOME
-//          [--script latin|han] [--budget N] [--limits N,N,...] [--search TEXT] [--env NAME=VALUE]... [--check] [--json FILE]
-//          [--keep] [--dump]
-//   CLIENT: codex, claude-code, gemini, qwen, opencode, copilot, cline, kilo or continue.
+//          [--script latin|han|quoted] [--budget N] [--limits N,N,...] [--search TEXT] [--env NAME=VALUE]... [--check]
+//          [--json FILE] [--keep] [--dump]
+//   CLIENT: codex, claude-code, gemini, qwen, opencode, copilot, copilot-vscode, cline, kilo or continue.
 //   --budget N   puts VOCORA_MCP_PAGE_BUDGET=N into the written entry (replacing what connect wrote).
 //   --env        sets a variable for the client's run (a client's own cap, say).
 //   --limits     calls the tool once per limit given, instead of reading the history.
@@ -218,18 +218,41 @@ const CLIENTS = {
   "copilot": {
     connect: "copilot",
     prepare() {},
-    run: ({ model }) => ({
-      program: join(bin, "copilot"),
-      args: ["-p", PROMPT, "--output-format", "json", "--allow-all-tools"],
-      env: {
-        COPILOT_OFFLINE: "true",
-        COPILOT_PROVIDER_BASE_URL: `${model}/v1`,
-        COPILOT_MODEL: "stand-in",
-        COPILOT_AUTO_UPDATE: "false",
-      },
-    }),
+    run: ({ model }) => copilotRun(model),
+  },
+  // The Copilot CLI's runtime as VS Code runs it in its agent host: VS Code hands every session the
+  // servers of the user's mcp.json (here the entry `connect vscode` wrote, in the Copilot CLI's own
+  // shape) and saves a result over 8 KiB to a file (largeOutput.maxSizeBytes, the same threshold
+  // as COPILOT_LARGE_OUTPUT_THRESHOLD_BYTES).
+  "copilot-vscode": {
+    connect: "vscode",
+    prepare() {},
+    run({ home, model }) {
+      const { servers } = JSON.parse(readFileSync(join(home, CONFIG_FILES["copilot-vscode"]), "utf8"));
+      const { command, args, env } = servers[SERVER_NAME];
+      const forwarded = join(home, "vscode-user-servers.json");
+      const entry = { type: "local", command, args, env, tools: ["*"] };
+      writeFileSync(forwarded, JSON.stringify({ mcpServers: { [SERVER_NAME]: entry } }));
+      const run = copilotRun(model);
+      run.args.push("--additional-mcp-config", `@${forwarded}`);
+      run.env.COPILOT_LARGE_OUTPUT_THRESHOLD_BYTES = String(8 * 1024);
+      return run;
+    },
   },
 };
+
+function copilotRun(model) {
+  return {
+    program: join(bin, "copilot"),
+    args: ["-p", PROMPT, "--output-format", "json", "--allow-all-tools"],
+    env: {
+      COPILOT_OFFLINE: "true",
+      COPILOT_PROVIDER_BASE_URL: `${model}/v1`,
+      COPILOT_MODEL: "stand-in",
+      COPILOT_AUTO_UPDATE: "false",
+    },
+  };
+}
 
 // ---- what reached the model ----
 
@@ -353,6 +376,7 @@ const CONFIG_FILES = {
   "qwen": ".qwen/settings.json",
   "opencode": ".config/opencode/opencode.json",
   "copilot": ".copilot/mcp-config.json",
+  "copilot-vscode": ".config/Code/User/mcp.json",
   "cline": ".cline/data/settings/cline_mcp_settings.json",
   "kilo": ".config/kilo/kilo.jsonc",
   "continue": ".continue/config.yaml",

@@ -5,15 +5,18 @@
 // to the data.
 //
 // Usage: node connect-test.mjs json[:KEY] CONFIG_FILE EXPECTED_RECORDS [EXPECTED_ENV_NAMES]
+//        node connect-test.mjs goose CONFIG_YAML EXPECTED_RECORDS [EXPECTED_ENV_NAMES]
 //        node connect-test.mjs codex CODEX_PROGRAM EXPECTED_RECORDS [EXPECTED_ENV_NAMES]
-// "json" reads the entry from the client's file, under KEY (default "mcpServers"); "codex" asks
-// `codex mcp list --json` for it.
+// "json" reads the entry from the client's file, under KEY (default "mcpServers"); "goose" reads
+// Goose's extension from its config.yaml with a YAML 1.2 reader (the `yaml` package the clients
+// install), in Goose's terms (cmd, args, envs); "codex" asks `codex mcp list --json` for it.
 // EXPECTED_ENV_NAMES: the entry's environment variables, comma-separated (default: the two
 // credential variables and the page budget, which connect writes for every client).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
+import { parse as parseYaml } from "yaml";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -21,6 +24,15 @@ const [source, location, expectedRecords, envNames = "VOCORA_MCP_ACCESS_TOKEN,VO
   process.argv.slice(2);
 
 function writtenEntry() {
+  if (source === "goose") {
+    const extension = parseYaml(readFileSync(location, "utf8")).extensions.olvane_fennic_lorrow_history;
+    assert.equal(extension.enabled, true);
+    assert.equal(extension.type, "stdio");
+    assert.equal(extension.name, "olvane_fennic_lorrow_history");
+    assert.equal(typeof extension.timeout, "number");
+    for (const value of Object.values(extension.envs)) assert.equal(typeof value, "string");
+    return { command: extension.cmd, args: extension.args, env: extension.envs };
+  }
   if (source.startsWith("json")) {
     const key = source.split(":")[1] ?? "mcpServers";
     return JSON.parse(readFileSync(location, "utf8"))[key].olvane_fennic_lorrow_history;

@@ -37,7 +37,8 @@ test("the 2026-07-28 client reads the whole history in each of its modes", async
         assert.equal(client.getProtocolEra(), era);
         assert.equal(client.getServerVersion().name, "vocora-remote-mic-history");
         assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
-        if (era === "modern") assert.deepEqual(client.getDiscoverResult().supportedVersions.slice(0, 2), ["2026-07-28", "2025-11-25"]);
+        // Only the revision a request may name; the earlier ones are reached through `initialize`.
+        if (era === "modern") assert.deepEqual(client.getDiscoverResult().supportedVersions, ["2026-07-28"]);
 
         const listed = await client.listTools();
         assert.deepEqual(listed.tools.map((tool) => tool.name), ["list_transcript_apps", "query_transcripts"]);

@@ -26,10 +26,10 @@ TEST(ClientConfigEditTest, EachClientReadsBackWhatWasWritten) {
     SCOPED_TRACE(client.identifier);
     const std::filesystem::path file = "/home/u/settings";
     const bool codex = client.shape == EntryShape::codexTOML;
-    const bool continueYAML = client.shape == EntryShape::continueYAML;
-    const std::string& before = codex ? toml : continueYAML ? yaml : json;
+    const bool yamlFile = client.shape == EntryShape::continueYAML || client.shape == EntryShape::gooseYAML;
+    const std::string& before = codex ? toml : yamlFile ? yaml : json;
     // What precedes our entry, up to the last number for JSON.
-    const std::string settings = codex || continueYAML ? before : json.substr(0, json.find(']') + 1);
+    const std::string settings = codex || yamlFile ? before : json.substr(0, json.find(']') + 1);
     for (const VocoraMCPIntegrationConfig* config : {&first, &second}) {
       const std::string connected = withServerEntry(client, before, *config, file);
       EXPECT_EQ(connected.substr(0, settings.size()), settings);

@@ -1,5 +1,6 @@
-// The text edits of one item of a YAML list: every byte outside the item's lines stays, what is
-// added follows the file's own layout, and what cannot be edited without loss is refused.
+// The text edits of one item of a YAML list, and of one entry of a YAML mapping: every byte outside
+// the entry's lines stays, what is added follows the file's own layout, and what cannot be edited
+// without loss is refused.
 #include "VocoraMCPAccess/clientconfig/YamlEdit.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,99 @@ TEST(ClientConfigYamlEditTest, RefusesAnEditThatDoesNotReadBack) {
               "other:The file \"" + kFile +
                   "\" could not be edited without changing other settings, so it was left unchanged; add the "
                   "entry by hand.");
+  }
+}
+
+// --- An entry of a mapping (Goose's "extensions") ------------------------------------------------
+
+const YamlMappingEntry kEntry{"extensions", "ours"};
+
+ordered_json entryWith(const std::string& command) {
+  return {{"enabled", true}, {"cmd", command}, {"args", {"serve"}}, {"envs", {{"A", "1"}}}, {"timeout", 300}};
+}
+
+std::string entryConnected(std::string_view text, const std::string& command = "/x") {
+  return yamlWithMappingEntry(text, kEntry, entryWith(command), kFile);
+}
+
+// Our entry as the editor writes it: its key after `indent`, its members `unit` blanks further in.
+std::string oursEntry(const std::string& indent, const std::string& unit = "  ", const std::string& lineEnd = "\n") {
+  const std::string in = indent + unit;
+  return indent + "ours:" + lineEnd + in + "enabled: true" + lineEnd + in + "cmd: \"/x\"" + lineEnd + in + "args:" +
+         lineEnd + in + unit + "- \"serve\"" + lineEnd + in + "envs:" + lineEnd + in + unit + "A: \"1\"" + lineEnd + in +
+         "timeout: 300" + lineEnd;
+}
+
+// Connect, connect again with another value, disconnect: the exact bytes after each.
+TEST(ClientConfigYamlEditTest, EditsOnlyTheEntrysLines) {
+  const struct {
+    const char* label;
+    std::string before;
+    std::string afterConnect;
+    std::optional<std::string> afterDisconnect;  // nullopt: `before` again
+  } cases[] = {
+      {"after the last entry and the comments indented below it, before the settings that follow",
+       "a: 1  # mine\nextensions:\n  other:\n    enabled: true\n    # about other\n# after\nb: 2\n",
+       "a: 1  # mine\nextensions:\n  other:\n    enabled: true\n    # about other\n" + oursEntry("  ") +
+           "# after\nb: 2\n",
+       std::nullopt},
+      {"entries indented by four, CRLF line ends, our earlier one between two others",
+       "extensions:\r\n    a: {enabled: true}\r\n    ours: {cmd: /old}   # mine\r\n    b:\r\n        enabled: false\r\n",
+       "extensions:\r\n    a: {enabled: true}\r\n" + oursEntry("    ", "    ", "\r\n") +
+           "    b:\r\n        enabled: false\r\n",
+       "extensions:\r\n    a: {enabled: true}\r\n    b:\r\n        enabled: false\r\n"},
+      {"our earlier entry alone, on the last line without a line end",
+       "a: 1\nextensions:\n  ours:\n    cmd: /old", "a: 1\nextensions:\n" + oursEntry("  ").substr(0, oursEntry("  ").size() - 1),
+       "a: 1"},
+      {"no mapping yet: it follows the top mapping's last value", "a: 1\nb:\n  c: 2\n",
+       "a: 1\nb:\n  c: 2\nextensions:\n" + oursEntry("  "), std::nullopt},
+      {"comments alone", "# nothing yet\n", "# nothing yet\nextensions:\n" + oursEntry("  "), "# nothing yet\n"},
+      {"blank", "", "extensions:\n" + oursEntry("  "), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string once = entryConnected(c.before);
+    EXPECT_EQ(once, c.afterConnect);
+    const std::string twice = entryConnected(once, "/y");
+    EXPECT_EQ(twice, replacedX(c.afterConnect));
+    EXPECT_EQ(yamlMappingEntry(twice, kEntry, kFile),
+              json({{"enabled", "true"}, {"cmd", "/y"}, {"args", {"serve"}}, {"envs", {{"A", "1"}}}, {"timeout", "300"}}));
+    EXPECT_EQ(yamlWithoutMappingEntry(twice, kEntry, kFile), c.afterDisconnect.value_or(c.before));
+  }
+}
+
+TEST(ClientConfigYamlEditTest, RefusesAMappingItCannotEditWithoutLoss) {
+  const auto unchanged = [](const std::string& why, const std::string& advice) {
+    return "other:The file \"" + kFile + "\" " + why + ", so it was left unchanged; " + advice + ".";
+  };
+  const auto shared = [&](const std::string& where) {
+    return unchanged("has an anchor, an alias or a tag in its \"extensions\" mapping (" + where +
+                         "), which something else may share",
+                     "edit the mapping by hand");
+  };
+  const struct {
+    const char* label;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a list at the top", "- a\n", unchanged("does not hold a YAML mapping", "repair it, or move it away to start a new one")},
+      {"the mapping's key holding a list", "extensions:\n  - a\n",
+       unchanged("has a \"extensions\" member that is not a mapping", "repair it")},
+      {"the mapping's key holding nothing", "extensions:\n",
+       unchanged("has a \"extensions\" member that is not a mapping", "repair it")},
+      {"a flow mapping", "extensions: {}\n",
+       unchanged("has its \"extensions\" mapping in flow style ({...})",
+                 "write it with one entry a line, or add the entry by hand")},
+      {"an anchor on the mapping", "extensions: &e\n  a: 1\n", shared("line 1, column 13")},
+      {"an alias for another entry", "x: &x {enabled: true}\nextensions:\n  a: *x\n", shared("line 3, column 6")},
+      {"an alias for a key", "k: &k name\nextensions:\n  *k : 1\n", shared("line 3, column 3")},
+      {"a tag inside our entry", "extensions:\n  ours:\n    cmd: !path /x\n", shared("line 3, column 10")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(thrownBy([&] { entryConnected(c.text); }), c.expected);
+    EXPECT_EQ(thrownBy([&] { yamlWithoutMappingEntry(c.text, kEntry, kFile); }), c.expected);
+    EXPECT_EQ(thrownBy([&] { yamlMappingEntry(c.text, kEntry, kFile); }), c.expected);
   }
 }
 
