@@ -295,6 +295,19 @@ TEST(ClientConfigYamlEditTest, EditsOnlyTheEntrysLines) {
   }
 }
 
+// As for a list's item: the comment lines indented under our entry go with it, where left behind
+// they would join the block scalar of the entry above.
+TEST(ClientConfigYamlEditTest, CommentLinesUnderOurEntryGoWithIt) {
+  const std::string before = "extensions:\n  other:\n    description: |\n      A block\n      scalar\n";
+  const std::string once = entryConnected(before);
+  ASSERT_EQ(once, before + oursEntry("  "));
+  const std::string commented = once + "    # my comment about envs\n      # deeper still\n";
+  EXPECT_EQ(yamlWithoutMappingEntry(commented, kEntry, kFile), before);
+  // Between two others: those under the next stay.
+  const std::string middle = once + "    # mine\n  next:\n    enabled: true\n    # about next\n";
+  EXPECT_EQ(yamlWithoutMappingEntry(middle, kEntry, kFile), before + "  next:\n    enabled: true\n    # about next\n");
+}
+
 TEST(ClientConfigYamlEditTest, RefusesAMappingItCannotEditWithoutLoss) {
   const auto unchanged = [](const std::string& why, const std::string& advice) {
     return "other:The file \"" + kFile + "\" " + why + ", so it was left unchanged; " + advice + ".";
