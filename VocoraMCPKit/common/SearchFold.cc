@@ -296,42 +296,39 @@ void foldAscii(std::string_view text, std::string& out) {
 
 }  // namespace
 
-void lowerAscii(std::string_view ascii, char* out) noexcept {
-  // Eight bytes at a time. Every byte is below 0x80, so adding 0x3F sets a byte's top bit exactly
-  // when it is 'A' or above, adding 0x25 when it is above 'Z', and no sum carries into the next
-  // byte; a capital then gets 0x20, its top bit shifted down.
+AsciiLowering lowerIfAscii(std::string_view text, char* out) noexcept {
+  // Eight bytes at a time. For bytes below 0x80, adding 0x3F sets a byte's top bit exactly when it
+  // is 'A' or above, adding 0x25 when it is above 'Z', and no sum carries into the next byte; a
+  // capital then gets 0x20, its top bit shifted down. Blanks fold when a byte is below 0x20 (the
+  // controls, line breaks and tabs among them) or two spaces stand side by side, within a word or
+  // across two.
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080, kLows = 0x7F7F7F7F7F7F7F7F;
+  bool blanksFold = false;
+  bool lastWasSpace = false;
   std::size_t i = 0;
-  for (; i + 8 <= ascii.size(); i += 8) {
+  for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
-    std::memcpy(&w, ascii.data() + i, 8);
-    const std::uint64_t capitals = (w + 0x3F3F3F3F3F3F3F3F) & ~(w + 0x2525252525252525) & 0x8080808080808080;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & kTops) != 0) return AsciiLowering::notAscii;
+    if (!blanksFold) {
+      const std::uint64_t x = w ^ (0x20 * kOnes);
+      const std::uint64_t spaces = ~(((x & kLows) + kLows) | x | kLows);  // the top bit of each space
+      blanksFold = ((w - 0x20 * kOnes) & ~w & kTops) != 0 || (spaces & (spaces >> 8)) != 0 ||
+                   (lastWasSpace && (spaces & 0x80) != 0);
+      lastWasSpace = (spaces >> 63) != 0;
+    }
+    const std::uint64_t capitals = (w + 0x3F * kOnes) & ~(w + 0x25 * kOnes) & kTops;
     w |= capitals >> 2;
     std::memcpy(out + i, &w, 8);
   }
-  for (; i < ascii.size(); ++i) out[i] = asciiFolded(static_cast<unsigned char>(ascii[i]));
-}
-
-bool foldsBlanks(std::string_view ascii) noexcept {
-  // Eight bytes at a time: a control character (below 0x20) or two spaces side by side, within a
-  // word or across two.
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080, kLows = 0x7F7F7F7F7F7F7F7F;
-  bool lastWasSpace = false;
-  std::size_t i = 0;
-  for (; i + 8 <= ascii.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, ascii.data() + i, 8);
-    if (((w - 0x20 * kOnes) & ~w & kTops) != 0) return true;
-    const std::uint64_t x = w ^ (0x20 * kOnes);
-    const std::uint64_t spaces = ~(((x & kLows) + kLows) | x | kLows);  // the top bit of each space
-    if ((spaces & (spaces >> 8)) != 0 || (lastWasSpace && (spaces & 0x80) != 0)) return true;
-    lastWasSpace = (spaces >> 63) != 0;
-  }
-  for (; i < ascii.size(); ++i) {
-    const auto b = static_cast<unsigned char>(ascii[i]);
-    if (b < 0x20 || (b == ' ' && lastWasSpace)) return true;
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) return AsciiLowering::notAscii;
+    blanksFold = blanksFold || b < 0x20 || (b == ' ' && lastWasSpace);
     lastWasSpace = b == ' ';
+    out[i] = asciiFolded(b);
   }
-  return false;
+  return blanksFold ? AsciiLowering::blanksFold : AsciiLowering::exact;
 }
 
 void appendSearchFold(std::string_view text, std::string& out) {

@@ -27,15 +27,17 @@ std::string searchFold(std::string_view utf8);
 // Appends the search form of `utf8` to `out`.
 void appendSearchFold(std::string_view utf8, std::string& out);
 
-// Writes `ascii` (ASCII text) to `out` with its capital letters made small: the search form of
-// ASCII text without blanks, and the form that a search of terms without blanks may compare
-// against, since blanks never take part in such a match.
-void lowerAscii(std::string_view ascii, char* out) noexcept;
+// What lowerIfAscii found.
+enum class AsciiLowering {
+  notAscii,    // a byte from 0x80 up: what was written is of no use
+  exact,       // the search form is what was written, but for a blank at either end
+  blanksFold,  // a control character or two spaces side by side: the blanks fold as well
+};
 
-// False when the search form of `ascii` (ASCII text) is its letters lowered, but for a blank at
-// either end; true when it may not be: the text holds a control character or two spaces side by
-// side.
-bool foldsBlanks(std::string_view ascii) noexcept;
+// Writes `text` (text.size() bytes) to `out` with its capital letters made small, as far as it is
+// ASCII, in one pass. For terms without blanks the lowered text serves as the search form whatever
+// its blanks, since blanks take no part in such a match.
+AsciiLowering lowerIfAscii(std::string_view text, char* out) noexcept;
 
 // The search form made by running ICU's transformation of each step over the whole text: slow,
 // and the definition that searchFold must agree with.

@@ -53,17 +53,17 @@ TranscriptSearch::TranscriptSearch(std::vector<std::string> terms) : terms_(std:
 }
 
 bool TranscriptSearch::matches(std::string_view transcript) {
-  folded_.clear();
-  if (text::isAscii(transcript) && (!termsHoldBlanks_ || !text::foldsBlanks(transcript))) {
-    // ASCII text needs its letters lowered only: blanks take no part in a match of terms without
-    // them, and for terms with them the text's own are as they fold, but for a space at either end.
-    folded_.resize(transcript.size());
-    text::lowerAscii(transcript, folded_.data());
-  } else {
+  // The buffer only grows, so that lowering a text writes its bytes once.
+  if (folded_.size() < transcript.size()) folded_.resize(transcript.size());
+  std::size_t length = transcript.size();
+  const text::AsciiLowering lowered = text::lowerIfAscii(transcript, folded_.data());
+  if (lowered == text::AsciiLowering::notAscii || (termsHoldBlanks_ && lowered == text::AsciiLowering::blanksFold)) {
+    folded_.clear();
     text::appendSearchFold(transcript, folded_);
+    length = folded_.size();
   }
   for (const std::string& term : terms_) {
-    if (::memmem(folded_.data(), folded_.size(), term.data(), term.size()) == nullptr) return false;
+    if (::memmem(folded_.data(), length, term.data(), term.size()) == nullptr) return false;
   }
   return true;
 }

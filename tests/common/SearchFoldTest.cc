@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,37 @@ TEST(SearchFold, AgreesWithTheStepsOverTheWholeText) {
     std::string text;
     for (std::size_t n = length(random); n > 0; --n) text += pieces[pick(random)];
     ASSERT_EQ(searchFold(text), searchFoldStepByStep(text)) << ::testing::PrintToString(text);
+  }
+}
+
+// ASCII lowered in one pass: exact when the search form is the lowered text but for a blank at
+// either end, else the blanks fold too; anything from 0x80 up is not ASCII.
+TEST(SearchFold, LowersAsciiAndTellsWhenBlanksFold) {
+  const char alphabet[] = {'a', 'Z', ' ', ' ', '\t', '\n', '\x01', '.', '7', 'q', 'Q'};
+  std::mt19937 random(1218);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1), length(0, 40);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string lowered(text.size(), '\0');
+    const AsciiLowering result = lowerIfAscii(text, lowered.data());
+    ASSERT_NE(result, AsciiLowering::notAscii);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      ASSERT_EQ(lowered[i], text[i] >= 'A' && text[i] <= 'Z' ? text[i] + 32 : text[i]);
+    }
+    const bool doubleSpace = text.find("  ") != std::string::npos;
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    ASSERT_EQ(result == AsciiLowering::blanksFold, doubleSpace || control);
+    if (result == AsciiLowering::exact) {
+      const std::size_t first = lowered.find_first_not_of(' ');
+      const std::string trimmed = first == std::string::npos ? "" : lowered.substr(first, lowered.find_last_not_of(' ') - first + 1);
+      ASSERT_EQ(searchFold(text), trimmed);
+    }
+    if (!text.empty()) {
+      text[text.size() / 2] = '\xC3';
+      ASSERT_EQ(lowerIfAscii(text, lowered.data()), AsciiLowering::notAscii);
+    }
   }
 }
 
