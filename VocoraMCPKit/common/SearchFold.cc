@@ -187,10 +187,10 @@ std::uint64_t computedEntryOf(UChar32 c) {
 }
 
 inline std::uint64_t entryOf(UChar32 c) {
-  const std::uint64_t* plane = gPlanes[static_cast<std::size_t>(c) >> 16].load(std::memory_order_acquire);
+  std::uint64_t* plane = gPlanes[static_cast<std::size_t>(c) >> 16].load(std::memory_order_acquire);
   if (plane != nullptr) {
-    const std::uint64_t entry = std::atomic_ref<const std::uint64_t>(plane[static_cast<std::size_t>(c) & (kPlaneSize - 1)])
-                                    .load(std::memory_order_relaxed);
+    const std::uint64_t entry =
+        std::atomic_ref<std::uint64_t>(plane[static_cast<std::size_t>(c) & (kPlaneSize - 1)]).load(std::memory_order_relaxed);
     if (entry != 0) return entry;
   }
   return computedEntryOf(c);
