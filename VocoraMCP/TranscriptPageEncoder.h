@@ -20,7 +20,8 @@
 //   client counts, and the structured content is always shorter than the text.
 // A page always holds at least one record, however long.
 //
-// Used on the session's thread; one encoder per page.
+// Used on the session's thread, one encoder per page; addAll encodes a long batch on threads of its
+// own, joined before it returns.
 #pragma once
 
 #include <cstddef>
