@@ -401,19 +401,7 @@ void appendSearchFold(std::string_view text, std::string& out) {
       entry = kCut;  // every ASCII character is a cut
       verbatim = !isAsciiBlank(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'Z');
     } else {
-      if ((c & 0xF0) == 0xE0 && next + 2 < size && (bytes[start + 1] & 0xC0) == 0x80 &&
-          (bytes[start + 2] & 0xC0) == 0x80) {
-        // Three bytes, as every ideograph and kana takes: decoded here, checked as U8_NEXT checks.
-        c = ((c & 0x0F) << 12) | ((bytes[start + 1] & 0x3F) << 6) | (bytes[start + 2] & 0x3F);
-        if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) {
-          c = bytes[start];
-          U8_NEXT(bytes, next, size, c);
-        } else {
-          next += 3;
-        }
-      } else {
-        U8_NEXT(bytes, next, size, c);
-      }
+      U8_NEXT(bytes, next, size, c);
       if (knownInert(c)) {
         entry = kCut | kInert;
         verbatim = true;
